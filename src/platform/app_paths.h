@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zandivo::platform {
+
+// The user's roaming application-data folder (FOLDERID_RoamingAppData on Windows,
+// $XDG_DATA_HOME or ~/.local/share on Linux); absent when the system names none.
+std::optional<std::filesystem::path> roamingAppDataFolder();
+
+// The full path of the running executable.
+std::filesystem::path executablePath();
+
+// The executable's version strings (UTF-8), absent when the executable carries none.
+struct VersionStrings {
+    std::optional<std::string> companyName;
+    std::optional<std::string> productName;
+};
+VersionStrings executableVersionStrings();
+
+} // namespace zandivo::platform
