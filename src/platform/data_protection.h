@@ -11,8 +11,8 @@
 // data that is empty, truncated or tampered with fails with code 13 (ERROR_INVALID_DATA).
 namespace zandivo::platform {
 
-// `storeFolder` is the protected store's folder; a platform without a per-user
-// secret facility keeps its key file there.
+// `storeFolder` is the protected store's folder, which exists; a platform without a
+// per-user secret facility keeps its key file there.
 std::vector<std::uint8_t> protect(std::span<const std::uint8_t> plaintext,
                                   const std::filesystem::path& storeFolder);
 std::vector<std::uint8_t> unprotect(std::span<const std::uint8_t> ciphertext,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zandivo {
 
@@ -19,9 +20,9 @@ namespace zandivo {
 class ProtectedStore : public QObject {
     Q_OBJECT
 public:
-    // The store of the current user, in the roaming folder named by the executable.
+    // The current user's store, in the roaming folder named after the executable.
     ProtectedStore();
-    // A store in the given folder (benchmarks and tools).
+    // A store in the given folder.
     explicit ProtectedStore(std::filesystem::path folder);
 
     QCoro::Task<std::optional<std::string>> read(std::string key);
@@ -31,20 +32,25 @@ public:
     std::filesystem::path filePath() const;
 
     // Decrypted file content to entries: strict UTF-8, a JSON object, string members only.
-    // Fails with the parser's error; the caller decides about the file.
     static Json parseContent(std::string_view plaintext);
 
 signals:
     void writeFinished();
 
 private:
+    std::filesystem::path _storeFolder() const;
     Json _readContent() const;
     QCoro::Task<> _waitForTurn(std::uint64_t ticket);
-    QCoro::Task<> _replaceFile(const std::string& content) const;
+    QCoro::Task<> _replaceFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) const;
 
     std::optional<std::filesystem::path> _folder;
     std::uint64_t _nextTicket = 0;
     std::uint64_t _servingTicket = 0;
 };
+
+// A folder name made safe: the nine characters Windows forbids become "_", trailing white
+// space and then trailing dots are removed, and the result is cut to 255 characters.
+// Absent when nothing is left.
+std::optional<std::string> sanitizedFolderName(std::string_view name);
 
 } // namespace zandivo

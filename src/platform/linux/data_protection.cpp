@@ -1,0 +1,221 @@
+#include "platform/data_protection.h"
+
+#include "platform/error.h"
+
+#include <libsecret/secret.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+// AES-256-GCM under a per-user key. The key lives in the Secret Service; on a machine
+// where none answers (a headless box), it lives in a 0600 file beside the store.
+// Layout of a protected blob: magic, 96-bit nonce, ciphertext, 128-bit tag.
+namespace zandivo::platform {
+namespace {
+
+constexpr std::array<std::uint8_t, 4> kMagic{'Z', 'D', 'P', '1'};
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr unsigned long kErrorInvalidData = 13; // ERROR_INVALID_DATA
+constexpr unsigned long kErrorAccessDenied = 5; // ERROR_ACCESS_DENIED
+constexpr const char* kKeyFileName = "store.key";
+
+using Key = std::array<std::uint8_t, kKeySize>;
+
+const SecretSchema* keySchema() {
+    static const SecretSchema schema = {
+        .name = "com.zandivo.ProtectedStoreKey",
+        .flags = SECRET_SCHEMA_NONE,
+        .attributes = {{"store", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+    };
+    return &schema;
+}
+
+std::string toHex(const Key& key) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (auto byte : key) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0xF];
+    }
+    return text;
+}
+
+std::optional<Key> fromHex(std::string_view text) {
+    if (text.size() != kKeySize * 2) return std::nullopt;
+    Key key{};
+    for (std::size_t i = 0; i < kKeySize; ++i) {
+        unsigned value = 0;
+        for (char c : text.substr(i * 2, 2)) {
+            value <<= 4;
+            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
+            else return std::nullopt;
+        }
+        key[i] = static_cast<std::uint8_t>(value);
+    }
+    return key;
+}
+
+Key randomKey() {
+    Key key{};
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+        throw Error("Failure on CryptProtectData()", kErrorAccessDenied);
+    return key;
+}
+
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+// The key file: read it when it exists, else (when asked to) create it with mode 0600.
+class KeyFile {
+public:
+    explicit KeyFile(const std::filesystem::path& storeFolder) : _path(storeFolder / kKeyFileName) {}
+
+    std::optional<Key> read() const {
+        std::ifstream in(_path);
+        std::string text;
+        if (!in || !std::getline(in, text)) return std::nullopt;
+        return fromHex(text);
+    }
+
+    Key create() const {
+        const Key key = randomKey();
+        const std::string text = toHex(key) + "\n";
+        const int fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) throw Error("Failure on CryptProtectData()", kErrorAccessDenied);
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (!written) throw Error("Failure on CryptProtectData()", kErrorAccessDenied);
+        return key;
+    }
+
+    void remove() const {
+        std::error_code ignored;
+        std::filesystem::remove(_path, ignored);
+    }
+
+    const std::filesystem::path& path() const { return _path; }
+
+private:
+    std::filesystem::path _path;
+};
+
+void sayKeyFileInUse(const KeyFile& file, const GError* error) {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    std::cerr << "No Secret Service answered (" << (error ? error->message : "unknown error")
+              << "); the store key is kept in " << file.path().string() << " (mode 0600)"
+              << std::endl;
+}
+
+// The store's key; created when `create` is set and none exists yet.
+std::optional<Key> storeKey(const std::filesystem::path& storeFolder, bool create) {
+    const std::string store = storeFolder.string();
+    const KeyFile file(storeFolder);
+    GError* rawError = nullptr;
+    gchar* secret = secret_password_lookup_sync(keySchema(), nullptr, &rawError, "store",
+                                                store.c_str(), nullptr);
+    GErrorPtr lookupError(rawError);
+    if (lookupError) {
+        sayKeyFileInUse(file, lookupError.get());
+        if (auto key = file.read()) return key;
+        if (!create) return std::nullopt;
+        return file.create();
+    }
+    if (secret) {
+        std::optional<Key> key = fromHex(secret);
+        secret_password_free(secret);
+        return key;
+    }
+    // The Secret Service answers but holds no key: adopt a key file written while it was
+    // away, so nothing stored meanwhile is lost.
+    std::optional<Key> key = file.read();
+    if (!key) {
+        if (!create) return std::nullopt;
+        key = randomKey();
+    }
+    const std::string text = toHex(*key);
+    rawError = nullptr;
+    const gboolean stored = secret_password_store_sync(
+        keySchema(), SECRET_COLLECTION_DEFAULT, "Zandivo protected store key", text.c_str(),
+        nullptr, &rawError, "store", store.c_str(), nullptr);
+    GErrorPtr storeError(rawError);
+    if (!stored) throw Error("Failure on CryptProtectData()", kErrorAccessDenied);
+    file.remove();
+    return key;
+}
+
+struct CipherContextFree {
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+int intSize(std::size_t size) { return static_cast<int>(size); }
+
+} // namespace
+
+std::vector<std::uint8_t> protect(std::span<const std::uint8_t> plaintext,
+                                  const std::filesystem::path& storeFolder) {
+    const auto fail = [] { return Error("Failure on CryptProtectData()", kErrorInvalidData); };
+    const Key key = *storeKey(storeFolder, true);
+    std::vector<std::uint8_t> out(kMagic.size() + kNonceSize + plaintext.size() + kTagSize);
+    std::copy(kMagic.begin(), kMagic.end(), out.begin());
+    std::uint8_t* nonce = out.data() + kMagic.size();
+    std::uint8_t* body = nonce + kNonceSize;
+    if (RAND_bytes(nonce, intSize(kNonceSize)) != 1) throw fail();
+
+    CipherContext context(EVP_CIPHER_CTX_new());
+    int length = 0;
+    int finalLength = 0;
+    if (!context ||
+        EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1 ||
+        EVP_EncryptUpdate(context.get(), body, &length, plaintext.data(), intSize(plaintext.size())) != 1 ||
+        EVP_EncryptFinal_ex(context.get(), body + length, &finalLength) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, intSize(kTagSize),
+                            body + plaintext.size()) != 1)
+        throw fail();
+    return out;
+}
+
+std::vector<std::uint8_t> unprotect(std::span<const std::uint8_t> ciphertext,
+                                    const std::filesystem::path& storeFolder) {
+    const auto fail = [] { return Error("Failure on CryptUnprotectData()", kErrorInvalidData); };
+    if (ciphertext.size() < kMagic.size() + kNonceSize + kTagSize ||
+        !std::equal(kMagic.begin(), kMagic.end(), ciphertext.begin()))
+        throw fail();
+    const std::optional<Key> key = storeKey(storeFolder, false);
+    if (!key) throw fail();
+
+    const std::uint8_t* nonce = ciphertext.data() + kMagic.size();
+    const std::uint8_t* body = nonce + kNonceSize;
+    const std::size_t bodySize = ciphertext.size() - kMagic.size() - kNonceSize - kTagSize;
+    std::vector<std::uint8_t> tag(body + bodySize, body + bodySize + kTagSize);
+    std::vector<std::uint8_t> out(bodySize);
+
+    CipherContext context(EVP_CIPHER_CTX_new());
+    int length = 0;
+    int finalLength = 0;
+    if (!context ||
+        EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
+        EVP_DecryptUpdate(context.get(), out.data(), &length, body, intSize(bodySize)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, intSize(kTagSize), tag.data()) != 1 ||
+        EVP_DecryptFinal_ex(context.get(), out.data() + length, &finalLength) != 1)
+        throw fail();
+    return out;
+}
+
+} // namespace zandivo::platform

@@ -1,0 +1,145 @@
+#include "core/networking/bonjour_advertiser.h"
+
+#include "platform/dns_sd.h"
+#include "platform/error.h"
+
+#include <QCoreApplication>
+#include <QHostInfo>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <coroutine>
+#include <iostream>
+#include <string>
+#include <utility>
+
+namespace zandivo {
+namespace {
+
+const char* const serviceType = "_zandivo._tcp";
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// Waits for the broadcaster's answer. It may arrive on another thread, or before the request
+// has returned, so it is posted to the main thread and resumes the waiting coroutine there.
+class BroadcasterAnswer {
+public:
+    using Request = std::function<void(platform::DnsSdCompletion)>;
+
+    explicit BroadcasterAnswer(Request request)
+        : _request(std::move(request)) {}
+    ~BroadcasterAnswer() { _shared->waiting = nullptr; }
+    BroadcasterAnswer(const BroadcasterAnswer&) = delete;
+    BroadcasterAnswer& operator=(const BroadcasterAnswer&) = delete;
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> waiting) {
+        _shared->waiting = waiting;
+        _request([shared = _shared](std::optional<Error> error) {
+            shared->error = std::move(error);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [shared] {
+                    if (auto resumed = std::exchange(shared->waiting, nullptr))
+                        resumed.resume();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    void await_resume() const {
+        if (_shared->error)
+            throw *_shared->error;
+    }
+
+private:
+    struct Shared {
+        std::coroutine_handle<> waiting;
+        std::optional<Error> error;
+    };
+
+    Request _request;
+    std::shared_ptr<Shared> _shared = std::make_shared<Shared>();
+};
+
+bool isPrivate(const QString& address) {
+    static const QRegularExpression range172(QStringLiteral(R"(^172\.(1[6-9]|2\d|3[01])\.)"));
+    return address.startsWith(QLatin1String("192.168.")) ||
+           address.startsWith(QLatin1String("10.")) || range172.match(address).hasMatch();
+}
+
+std::string printed(const Attributes& attributes) {
+    std::string text = "{";
+    for (const auto& [key, value] : attributes) {
+        if (text.size() > 1)
+            text += ", ";
+        text += key + ": " + value;
+    }
+    return text + "}";
+}
+
+} // namespace
+
+QList<QHostAddress> BonjourAdvertiser::systemIPv4Addresses() {
+    QList<QHostAddress> addresses;
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            const QHostAddress address = entry.ip();
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() &&
+                !address.isLinkLocal())
+                addresses.append(address);
+        }
+    }
+    return addresses;
+}
+
+BonjourAdvertiser::BonjourAdvertiser(AddressListing listAddresses)
+    : _listAddresses(std::move(listAddresses)) {}
+
+BonjourAdvertiser::~BonjourAdvertiser() = default;
+
+std::optional<QString> BonjourAdvertiser::_primaryLanIPv4() const {
+    QStringList candidates;
+    for (const QHostAddress& address : _listAddresses()) {
+        const QString text = address.toString();
+        if (address.isLoopback() || text.startsWith(QLatin1String("169.254.")))
+            continue;
+        candidates.append(text);
+    }
+    if (candidates.isEmpty())
+        return std::nullopt;
+    for (const QString& candidate : candidates) {
+        if (isPrivate(candidate))
+            return candidate;
+    }
+    return candidates.first();
+}
+
+QCoro::Task<> BonjourAdvertiser::start(quint16 port) {
+    const std::optional<QString> address = _primaryLanIPv4();
+    const std::string portText = std::to_string(port);
+    Attributes attributes;
+    if (address)
+        attributes.emplace_back("ip", address->toStdString());
+    attributes.emplace_back("port", portText);
+    std::cerr << "BonjourAdvertiser: advertising on "
+              << (address ? address->toStdString() : "<no LAN IPv4>") << ':' << portText
+              << " with attributes " << printed(attributes) << std::endl;
+
+    const platform::DnsSdService service{QHostInfo::localHostName().toStdString(), serviceType,
+                                         port, std::move(attributes)};
+    auto broadcast = std::make_unique<platform::DnsSdBroadcast>();
+    co_await BroadcasterAnswer(
+        [&](platform::DnsSdCompletion done) { broadcast->start(service, std::move(done)); });
+    _broadcast = std::move(broadcast);
+}
+
+QCoro::Task<> BonjourAdvertiser::stop() {
+    if (!_broadcast)
+        co_return;
+    co_await BroadcasterAnswer(
+        [this](platform::DnsSdCompletion done) { _broadcast->stop(std::move(done)); });
+    _broadcast.reset();
+}
+
+} // namespace zandivo

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QSslSocket>
+
+#include <functional>
+#include <memory>
+
+namespace zandivo {
+
+class CertificateManager;
+
+// Sockets are deleted from the event loop, never from inside one of their own signals.
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+// One accepted TLS connection after a completed server handshake; whoever holds it owns it.
+using Connection = std::unique_ptr<QSslSocket, DeleteLater>;
+
+// The program's only listener: TLS on every IPv4 interface, at a port the system picks,
+// presenting the stored identity. Connections reach the handler only after their
+// handshake; every failed handshake is one "TLS listener error: " line.
+class TlsServer {
+public:
+    using ConnectionHandler = std::function<void(Connection)>;
+
+    explicit TlsServer(const CertificateManager& certificateManager);
+    ~TlsServer();
+
+    // Listens and returns the bound port.
+    QCoro::Task<quint16> start(ConnectionHandler handler);
+    QCoro::Task<> stop();
+
+private:
+    class Listener;
+
+    const CertificateManager& _certificateManager;
+    std::unique_ptr<Listener> _server;
+};
+
+} // namespace zandivo

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace zandivo {
+
+// Length-prefixed frames: a 4-byte big-endian payload length, then the payload.
+class ZandivoFramer {
+public:
+    // Longest payload accepted on reading; frame() itself checks nothing.
+    static constexpr std::uint32_t maxPayloadLength = 1048576;
+
+    // One frame's payload: a read-only slice of a buffer it shares with the payloads cut
+    // from the same chunk. The buffer is never written again, so the slice stays valid
+    // for as long as the payload is kept.
+    class Payload {
+    public:
+        Payload(QByteArray buffer, qsizetype offset, qsizetype size);
+        std::string_view bytes() const { return _bytes; }
+
+    private:
+        QByteArray _buffer;
+        std::string_view _bytes;
+    };
+
+    // Cuts one stream's chunks into payloads, without an event loop. Bytes are copied at
+    // most once: payloads that lie inside one chunk are slices of it, and only a payload
+    // spread over several chunks is gathered into a buffer of its own.
+    class Deframer {
+    public:
+        // The next chunk of the stream; only once next() has answered nothing.
+        void feed(QByteArray chunk);
+
+        // The next complete payload, or nothing until more bytes are fed. As soon as a
+        // header announces more than maxPayloadLength, fails with a zandivo::Error, and
+        // keeps failing.
+        std::optional<Payload> next();
+
+    private:
+        QByteArray _chunk;
+        qsizetype _position = 0;
+        // A header split over chunks.
+        std::array<unsigned char, 4> _header{};
+        qsizetype _headerLength = 0;
+        // Payload length of the frame whose header has been read.
+        std::optional<std::uint32_t> _expected;
+        // That frame's payload bytes from earlier chunks.
+        QByteArray _gathered;
+    };
+
+    // The frame of one payload: its header followed by a copy of it.
+    static QByteArray frame(QByteArrayView payload);
+};
+
+} // namespace zandivo

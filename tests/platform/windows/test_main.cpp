@@ -1,0 +1,14 @@
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    // The output goes to Linux tools (CTest reads the test list from it), which expect
+    // LF line ends, not the CR LF of text mode.
+    _setmode(_fileno(stdout), _O_BINARY);
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
