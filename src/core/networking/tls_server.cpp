@@ -8,16 +8,10 @@
 #include <QTcpServer>
 #include <QTimer>
 
-#include <chrono>
 #include <iostream>
 
 namespace zandivo {
 namespace {
-
-using namespace std::chrono_literals;
-
-// A client that never finishes its handshake must not hold a socket forever.
-constexpr auto kHandshakeTimeLimit = 10s;
 
 void reportListenerError(const QString& text) {
     std::cerr << "TLS listener error: " << text.toStdString() << std::endl;
@@ -43,8 +37,11 @@ QSslConfiguration serverConfiguration(const CertificateManager& identity) {
 // (plain bytes, garbage, a client that gives up or never finishes) is seen and reported.
 class TlsServer::Listener : public QTcpServer {
 public:
-    Listener(QSslConfiguration configuration, ConnectionHandler handler)
-        : _configuration(std::move(configuration)), _handler(std::move(handler)) {
+    Listener(QSslConfiguration configuration, std::chrono::milliseconds handshakeTimeLimit,
+             ConnectionHandler handler)
+        : _configuration(std::move(configuration))
+        , _handshakeTimeLimit(handshakeTimeLimit)
+        , _handler(std::move(handler)) {
         connect(this, &QTcpServer::acceptError, this, [this] { reportListenerError(errorString()); });
     }
 
@@ -59,41 +56,52 @@ protected:
         socket->setSslConfiguration(_configuration);
         auto* timeLimit = new QTimer(socket);
         timeLimit->setSingleShot(true);
-        connect(timeLimit, &QTimer::timeout, socket,
-                [this, socket] { _fail(socket, QStringLiteral("TLS handshake timed out")); });
-        connect(socket, &QAbstractSocket::errorOccurred, socket,
-                [this, socket] { _fail(socket, socket->errorString()); });
-        connect(socket, &QSslSocket::encrypted, socket, [this, socket, timeLimit] {
-            delete timeLimit;
-            socket->disconnect(this);
-            socket->disconnect(socket);
+        // Our hold on the socket ends with its handshake, one way or the other.
+        auto watch = std::make_shared<HandshakeWatch>();
+        const auto endWatch = [watch, timeLimit] {
+            for (auto& connection : {watch->timeout, watch->error, watch->encrypted}) disconnect(connection);
+            timeLimit->deleteLater();
+        };
+        const auto fail = [socket, endWatch](const QString& text) {
+            endWatch();
+            reportListenerError(text);
+            socket->abort();
+            socket->deleteLater();
+        };
+        watch->timeout = connect(timeLimit, &QTimer::timeout, socket,
+                                 [fail] { fail(QStringLiteral("TLS handshake timed out")); });
+        watch->error = connect(socket, &QAbstractSocket::errorOccurred, socket,
+                               [fail, socket] { fail(socket->errorString()); });
+        watch->encrypted = connect(socket, &QSslSocket::encrypted, socket, [this, socket, endWatch] {
+            endWatch();
             socket->setParent(nullptr);
             _handler(Connection(socket));
         });
-        timeLimit->start(kHandshakeTimeLimit);
+        timeLimit->start(_handshakeTimeLimit);
         socket->startServerEncryption();
     }
 
 private:
-    void _fail(QSslSocket* socket, const QString& text) {
-        socket->disconnect(this);
-        socket->disconnect(socket);
-        reportListenerError(text);
-        socket->abort();
-        socket->deleteLater();
-    }
+    struct HandshakeWatch {
+        QMetaObject::Connection timeout;
+        QMetaObject::Connection error;
+        QMetaObject::Connection encrypted;
+    };
 
     QSslConfiguration _configuration;
+    std::chrono::milliseconds _handshakeTimeLimit;
     ConnectionHandler _handler;
 };
 
-TlsServer::TlsServer(const CertificateManager& certificateManager)
-    : _certificateManager(certificateManager) {}
+TlsServer::TlsServer(const CertificateManager& certificateManager,
+                     std::chrono::milliseconds handshakeTimeLimit)
+    : _certificateManager(certificateManager), _handshakeTimeLimit(handshakeTimeLimit) {}
 
 TlsServer::~TlsServer() = default;
 
 QCoro::Task<quint16> TlsServer::start(ConnectionHandler handler) {
-    auto server = std::make_unique<Listener>(serverConfiguration(_certificateManager), std::move(handler));
+    auto server = std::make_unique<Listener>(serverConfiguration(_certificateManager),
+                                             _handshakeTimeLimit, std::move(handler));
     if (!server->listen(QHostAddress::AnyIPv4, 0)) throw Error(server->errorString().toStdString());
     _server = std::move(server);
     co_return _server->serverPort();

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSslSocket>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -25,7 +26,9 @@ class TlsServer {
 public:
     using ConnectionHandler = std::function<void(Connection)>;
 
-    explicit TlsServer(const CertificateManager& certificateManager);
+    // A client that has not finished its handshake within the time limit is dropped.
+    explicit TlsServer(const CertificateManager& certificateManager,
+                       std::chrono::milliseconds handshakeTimeLimit = std::chrono::seconds(10));
     ~TlsServer();
 
     // Listens and returns the bound port.
@@ -36,6 +39,7 @@ private:
     class Listener;
 
     const CertificateManager& _certificateManager;
+    std::chrono::milliseconds _handshakeTimeLimit;
     std::unique_ptr<Listener> _server;
 };
 

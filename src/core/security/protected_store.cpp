@@ -1,5 +1,6 @@
 #include "core/security/protected_store.h"
 
+#include "core/security/store_content.h"
 #include "platform/app_paths.h"
 #include "platform/data_protection.h"
 #include "platform/error.h"
@@ -24,14 +25,6 @@ constexpr std::size_t kMaxFolderNameLength = 255;
 // A file-system step that keeps failing (a read-only disk) must not hang the program.
 constexpr int kWriteAttempts = 5;
 constexpr auto kWriteRetryPause = 100ms;
-
-// The content of a file that decrypted but cannot be used.
-class CorruptContent : public Error {
-public:
-    CorruptContent(std::string diagnostic, const std::string& error)
-        : Error(error), diagnostic(std::move(diagnostic)) {}
-    std::string diagnostic;
-};
 
 bool isUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -99,26 +92,6 @@ std::filesystem::path ProtectedStore::filePath() const {
     return std::filesystem::absolute(_storeFolder() / kFileName).lexically_normal();
 }
 
-Json ProtectedStore::parseContent(std::string_view plaintext) {
-    try {
-        validateUtf8(plaintext);
-    } catch (const Error& e) {
-        throw CorruptContent(std::string("Failed to decrypt data: ") + e.what(), e.what());
-    }
-    Json content;
-    try {
-        content = parseJson(plaintext);
-    } catch (const Error& e) {
-        throw CorruptContent(std::string("Failed to parse JSON: ") + e.what(), e.what());
-    }
-    if (!content.is_object())
-        throw CorruptContent("Failed to parse JSON: Not an object.", "JSON is not an object.");
-    Json entries = Json::object();
-    for (const auto& [key, value] : content.items())
-        if (value.is_string()) entries[key] = value;
-    return entries;
-}
-
 Json ProtectedStore::_readContent() const {
     const std::filesystem::path path = filePath();
     QFile file(qtPath(path));
@@ -145,8 +118,8 @@ Json ProtectedStore::_readContent() const {
         throw;
     }
     try {
-        return parseContent(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
-    } catch (const CorruptContent& e) {
+        return parseStoreContent(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+    } catch (const CorruptStoreContent& e) {
         deleteCorruptFile(e.diagnostic);
         throw Error(e.what());
     }

@@ -31,9 +31,6 @@ public:
     // The store file's absolute path; fails when the roaming folder cannot be determined.
     std::filesystem::path filePath() const;
 
-    // Decrypted file content to entries: strict UTF-8, a JSON object, string members only.
-    static Json parseContent(std::string_view plaintext);
-
 signals:
     void writeFinished();
 
