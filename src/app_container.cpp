@@ -11,9 +11,23 @@ QCoro::Task<> AppContainer::start() {
     const bool startsAtLogin = co_await startupManager.isEnabled();
     state.setStartAtLogin(startsAtLogin);
 
+    sessionManager.assign(
+        std::make_unique<SessionManager>(commandExecutor, certificateManager.fingerprint(), trustedDeviceStore));
+    sessionManager->onConnectionsChanged = [this](std::vector<std::string> deviceNames) {
+        state.setConnectedDevices(std::move(deviceNames));
+        _refreshTrustedDevices();
+    };
+    sessionManager->onCommand = [this](const std::string& label) { state.setLastCommand(label); };
+    sessionManager->onPairingRequest = [this](const std::string& deviceName, const std::string& pin) {
+        state.startPairing(deviceName, pin);
+        if (presentWindow) presentWindow();
+    };
+    sessionManager->onPairingEnded = [this] { state.endPairing(); };
+
     tlsServer.assign(std::make_unique<TlsServer>(certificateManager));
-    const quint16 port = co_await tlsServer->start([](Connection connection) {
-        connection->disconnectFromHost();
+    const quint16 port = co_await tlsServer->start([this](Connection connection) {
+        // Each session runs on its own and reports its failures itself.
+        sessionManager->handleConnection(std::move(connection));
     });
 
     // Phones can reach us without the rule or the advertisement: neither stops the start.
@@ -28,7 +42,13 @@ QCoro::Task<> AppContainer::start() {
 
 QCoro::Task<> AppContainer::dispose() {
     co_await advertiser.stop();
+    co_await sessionManager->disconnectAll();
     co_await tlsServer->stop();
+}
+
+QCoro::Task<> AppContainer::revokeDevice(std::string deviceID) {
+    co_await sessionManager->revokeDevice(std::move(deviceID));
+    _refreshTrustedDevices();
 }
 
 void AppContainer::_refreshTrustedDevices() { state.setTrustedDevices(trustedDeviceStore.allDevices()); }

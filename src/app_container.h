@@ -4,6 +4,7 @@
 #include "assigned_once.h"
 #include "core/commands/command_executor.h"
 #include "core/networking/bonjour_advertiser.h"
+#include "core/networking/session_manager.h"
 #include "core/networking/tls_server.h"
 #include "core/security/certificate_manager.h"
 #include "core/security/protected_store.h"
@@ -11,6 +12,9 @@
 #include "core/startup_manager.h"
 
 #include <QCoro/QCoroTask>
+
+#include <functional>
+#include <string>
 
 namespace zandivo {
 
@@ -22,6 +26,11 @@ public:
 
     QCoro::Task<> start();
     QCoro::Task<> dispose();
+    // Forgets a trusted device and drops its live connection, then refreshes the trusted list.
+    QCoro::Task<> revokeDevice(std::string deviceID);
+
+    // Set by the entry once the main window exists; shows and focuses it.
+    std::function<void()> presentWindow;
 
 private:
     void _refreshTrustedDevices();
@@ -36,6 +45,7 @@ public:
     CommandExecutor commandExecutor;
     StartupManager startupManager;
     BonjourAdvertiser advertiser;
+    AssignedOnce<SessionManager> sessionManager{"sessionManager"};
     AssignedOnce<TlsServer> tlsServer{"tlsServer"};
 };
 

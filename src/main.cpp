@@ -1,33 +1,41 @@
 #include "app_container.h"
+#include "features/main_window/window_control.h"
+#include "features/main_window/zandivo_app.h"
+#include "features/system_tray/tray_menu.h"
 #include "platform/termination_signals.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <iostream>
+#include <memory>
+#include <optional>
 
 namespace {
 
-using zandivo::AppContainer;
+using namespace zandivo;
 
-QCoro::Task<> shutDown(AppContainer& container) {
-    try {
-        co_await container.dispose();
-    } catch (const std::exception& e) {
-        std::cerr << "Zandivo could not shut down cleanly: " << e.what() << std::endl;
-    }
-    QCoreApplication::quit();
-}
+// What the running program is made of once start-up has succeeded.
+struct Desktop {
+    AppContainer& container;
+    WindowControl& windowControl;
+    std::optional<TrayMenu> tray;
+    std::optional<ZandivoApp> app;
+};
 
-QCoro::Task<> run(AppContainer& container) {
+QCoro::Task<> run(Desktop& desktop) {
     try {
-        co_await container.start();
+        co_await desktop.container.start();
+        desktop.windowControl.setUpWhenReady();
+        desktop.tray.emplace(desktop.container, desktop.windowControl);
+        desktop.tray->init();
+        desktop.app.emplace(desktop.container, desktop.windowControl);
     } catch (const std::exception& e) {
         std::cerr << "Zandivo could not start: " << e.what() << std::endl;
         QCoreApplication::exit(1);
         co_return;
     }
-    zandivo::platform::onTerminationRequest([&container] { shutDown(container); });
+    platform::onTerminationRequest([&desktop] { desktop.tray->quit(); });
 }
 
 } // namespace
@@ -36,10 +44,15 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zandivo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zandivo"));
+    // Closing the window only hides it; the tray's "Quit" ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    WindowControl windowControl;
     AppContainer container;
+    // A pairing request shows the window, even one that arrives before the window exists.
+    container.presentWindow = [&windowControl] { windowControl.present(); };
+    Desktop desktop{container, windowControl, std::nullopt, std::nullopt};
     // Start inside the event loop, so that a failure can end it.
-    QTimer::singleShot(0, &application, [&container] { run(container); });
+    QTimer::singleShot(0, &application, [&desktop] { run(desktop); });
     return QApplication::exec();
 }

@@ -1,5 +1,5 @@
 #include "core/qprocess_runner.h"
-#include "core/scoped_environment.h"
+#include "support/scoped_environment.h"
 #include "platform/error.h"
 #include "support/wait_for.h"
 

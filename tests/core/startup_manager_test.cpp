@@ -3,7 +3,7 @@
 #include "core/firewalld_port.h"
 #include "core/qprocess_runner.h"
 #include "core/recording_process_runner.h"
-#include "core/scoped_environment.h"
+#include "support/scoped_environment.h"
 #include "core/startup_manager.h"
 #include "core/xdg_autostart_entry.h"
 #include "platform/app_paths.h"

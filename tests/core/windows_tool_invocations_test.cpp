@@ -4,7 +4,7 @@
 #include "core/qprocess_runner.h"
 #include "core/recording_process_runner.h"
 #include "core/registry_run_value.h"
-#include "core/scoped_environment.h"
+#include "support/scoped_environment.h"
 #include "platform/error.h"
 #include "support/wait_for.h"
 

@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Time from process start until the companion listens, with a stored identity and with a
+new one (median of several runs). The listener is up when the advertiser announces its port,
+which it does right after binding.
+
+    bench/startup_time.py [--program build/zandivo] [--runs 15]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import tempfile
+import time
+
+
+def time_to_listen(program, home):
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"), QT_QPA_PLATFORM="offscreen",
+               DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/system_bus_socket")
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    started = time.monotonic()
+    process = subprocess.Popen([program], env=env, stderr=subprocess.PIPE, text=True)
+    try:
+        for line in process.stderr:
+            if "advertising on" in line:
+                return (time.monotonic() - started) * 1000
+        raise RuntimeError("the program ended before listening")
+    finally:
+        process.terminate()
+        process.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser.add_argument("--program", default=os.path.join(root, "build", "zandivo"))
+    parser.add_argument("--runs", type=int, default=15)
+    args = parser.parse_args()
+
+    home = tempfile.mkdtemp(prefix="zandivo-bench-")
+    try:
+        time_to_listen(args.program, home)  # creates the identity
+        stored = [time_to_listen(args.program, home) for _ in range(args.runs)]
+        fresh = []
+        for _ in range(args.runs):
+            shutil.rmtree(os.path.join(home, "data"))
+            fresh.append(time_to_listen(args.program, home))
+    finally:
+        shutil.rmtree(home)
+    print(f"listening with a stored identity: median {statistics.median(stored):.1f} ms "
+          f"(min {min(stored):.1f}, max {max(stored):.1f}, {args.runs} runs; target 150 ms)")
+    print(f"listening with a new identity:    median {statistics.median(fresh):.1f} ms "
+          f"(min {min(fresh):.1f}, max {max(fresh):.1f}, {args.runs} runs)")
+
+
+if __name__ == "__main__":
+    main()

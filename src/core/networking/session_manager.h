@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/networking/payload_reader.h"
+#include "core/networking/tls_server.h"
+#include "models/strict_json.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QSslSocket>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zandivo {
+
+class CommandExecutor;
+class TrustedDeviceStore;
+
+// Runs the conversation with every connected phone: the handshake, the trusted fast path
+// or pairing with the PIN, then the commands. Keeps the registry of live approved
+// connections, one per device, and reports through four callbacks, each called only when set.
+class SessionManager {
+public:
+    // The fingerprint is the certificate manager's own, not a copy.
+    SessionManager(const CommandExecutor& commandExecutor, const QByteArray& serverFingerprint,
+                   TrustedDeviceStore& trustedDeviceStore);
+
+    // Serves one accepted connection until it ends; never fails. The listener starts it
+    // and does not wait for it. The session owns the connection and closes it at its end.
+    QCoro::Task<> handleConnection(Connection connection);
+
+    // The display names of the registered connections, sorted by UTF-16 code units; equal
+    // names are all kept.
+    std::vector<std::string> connectedDeviceNames() const;
+
+    // Forgets the device (persisted) and drops its live connection; a store failure is
+    // raised with the registry unchanged.
+    QCoro::Task<> revokeDevice(std::string deviceID);
+    // Drops every registered connection; always reports the (empty) list once.
+    QCoro::Task<> disconnectAll();
+
+    // A phone waits for the user to read the PIN.
+    std::function<void(const std::string& deviceName, const std::string& pin)> onPairingRequest;
+    // That wait is over, whatever its outcome.
+    std::function<void()> onPairingEnded;
+    // The set of registered connections changed; the list is connectedDeviceNames().
+    std::function<void(std::vector<std::string> deviceNames)> onConnectionsChanged;
+    // A command other than "ping" and "unpair" arrived; its label, or its type when it has none.
+    std::function<void(const std::string& label)> onCommand;
+
+private:
+    // One connection's conversation, and what a failed one still has to undo.
+    struct Session {
+        explicit Session(QSslSocket& socket);
+
+        QSslSocket& connection;
+        PayloadReader reader;
+        std::string deviceID;
+        // A pairing request was raised and not settled yet.
+        bool pairingPending = false;
+    };
+
+    QCoro::Task<> _runSession(Session& session);
+    QCoro::Task<> _commandLoop(Session& session);
+    // The next message decoded as a Record; nothing when the stream ended or it did not decode.
+    template <typename Record> static QCoro::Task<std::optional<Record>> _readJson(PayloadReader& reader);
+    // Queued, not waited for; frames of one connection leave in the order of the calls.
+    static void _send(QSslSocket& connection, const Json& message);
+    static QCoro::Task<> _close(QSslSocket& connection);
+
+    void _activate(QSslSocket& connection, const std::string& deviceID, const std::string& deviceName);
+    void _removeConnection(const std::string& deviceID);
+    void _removeConnectionIfCurrent(const std::string& deviceID, const QSslSocket& connection);
+    bool _isCurrent(const std::string& deviceID, const QSslSocket& connection) const;
+    void _raisePairingRequest(Session& session, const std::string& deviceName);
+    void _settlePairing(Session& session);
+    void _reportConnections();
+    const std::string& _pin();
+
+    const QByteArray& _serverFingerprint;
+    TrustedDeviceStore& _trustedDeviceStore;
+    const CommandExecutor& _commandExecutor;
+    std::optional<std::string> _pinText;
+    // The registry. Each connection is owned by its session, which removes its own entry
+    // before it lets the connection go, so these pointers never dangle.
+    std::map<std::string, QSslSocket*> _connections;
+    std::map<std::string, std::string> _connectionNames;
+};
+
+} // namespace zandivo

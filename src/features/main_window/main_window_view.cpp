@@ -1,0 +1,36 @@
+#include "features/main_window/main_window_view.h"
+
+#include "app_container.h"
+
+#include <iostream>
+
+namespace zandivo {
+
+MainWindowView::MainWindowView(AppContainer& container, QObject* parent)
+    : QObject(parent)
+    , _container(container)
+    , _appState(container.state) {}
+
+void MainWindowView::revokeDevice(const QString& deviceID) { _revoke(deviceID.toStdString()); }
+
+void MainWindowView::setStartAtLogin(bool enabled) { _switchStartAtLogin(enabled); }
+
+// Nobody awaits these two, so they keep their failures from getting lost.
+QCoro::Task<> MainWindowView::_revoke(std::string deviceID) {
+    try {
+        co_await _container.revokeDevice(std::move(deviceID));
+    } catch (const std::exception& e) {
+        std::cerr << "Could not remove the device: " << e.what() << std::endl;
+    }
+}
+
+QCoro::Task<> MainWindowView::_switchStartAtLogin(bool enabled) {
+    try {
+        co_await _container.startupManager.setEnabled(enabled);
+        _container.state.setStartAtLogin(enabled);
+    } catch (const std::exception& e) {
+        std::cerr << "Could not change start at login: " << e.what() << std::endl;
+    }
+}
+
+} // namespace zandivo

@@ -1,0 +1,7 @@
+import QtQuick
+import "."
+
+Rectangle {
+    implicitHeight: 1
+    color: Scheme.outlineVariant
+}

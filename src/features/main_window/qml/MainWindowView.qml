@@ -1,0 +1,145 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import "."
+
+// The window's content: a scrolling list redrawn from the state on every change.
+ScrollView {
+    id: content
+
+    required property QtObject view
+    readonly property QtObject appState: view.appState
+
+    contentWidth: availableWidth
+
+    ColumnLayout {
+        width: content.availableWidth
+        spacing: 0
+
+        PairingBanner {
+            objectName: "pairingCard"
+            Layout.fillWidth: true
+            Layout.margins: 16
+            Layout.bottomMargin: 8
+            visible: content.appState.pairingPending
+            deviceName: content.appState.pairingDeviceName
+            pin: content.appState.pairingPin
+        }
+
+        ConnectionTile {
+            Layout.fillWidth: true
+            connectedDevices: content.appState.connectedDevices
+        }
+
+        ValueRow {
+            Layout.fillWidth: true
+            title: "Last command"
+            titleName: "lastCommandTitle"
+            value: content.appState.lastCommand
+            valueName: "lastCommandText"
+        }
+
+        Divider { objectName: "upperDivider"; Layout.fillWidth: true }
+
+        Label {
+            objectName: "trustedHeading"
+            Layout.leftMargin: 16
+            Layout.topMargin: 16
+            Layout.bottomMargin: 8
+            text: "Trusted Devices"
+            color: Scheme.primary
+            font.pixelSize: 14
+            font.weight: Font.Medium
+        }
+
+        Label {
+            objectName: "noTrustedDevices"
+            Layout.leftMargin: 16
+            Layout.bottomMargin: 16
+            visible: content.appState.trustedDevices.length === 0
+            text: "No trusted devices yet."
+            color: Scheme.inactive
+        }
+
+        Repeater {
+            model: content.appState.trustedDevices
+
+            TrustedDeviceTile {
+                required property var modelData
+
+                Layout.fillWidth: true
+                device: modelData
+                // By display name: a phone paired twice shows as connected in both rows.
+                connected: content.appState.connectedDevices.indexOf(modelData.displayName) >= 0
+                onRemoveRequested: content.view.revokeDevice(modelData.deviceID)
+            }
+        }
+
+        Divider { objectName: "lowerDivider"; Layout.fillWidth: true }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 8
+            Layout.topMargin: 8
+            spacing: 16
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+
+                Label {
+                    objectName: "startAtLoginTitle"
+                    text: "Start at login"
+                    font.pixelSize: 16
+                }
+                Label {
+                    objectName: "startAtLoginSubtitle"
+                    Layout.fillWidth: true
+                    text: "Launch Zandivo automatically when you sign in."
+                    wrapMode: Text.Wrap
+                    color: Scheme.onSurfaceVariant
+                    font.pixelSize: 14
+                }
+            }
+
+            Switch {
+                objectName: "startAtLoginSwitch"
+                checked: content.appState.startAtLogin
+                // The switch follows the state, which changes once the system has taken
+                // the new setting; until then it stays where it was.
+                onToggled: {
+                    const wanted = checked;
+                    checked = Qt.binding(() => content.appState.startAtLogin);
+                    content.view.setStartAtLogin(wanted);
+                }
+            }
+        }
+
+        Item { implicitHeight: 8 }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 16
+            spacing: 8
+
+            StatusDot {
+                objectName: "advertisingDot"
+                size: 8
+                active: content.appState.isAdvertising
+            }
+            Label {
+                objectName: "advertisingText"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                font.pixelSize: 12
+                color: Scheme.onSurfaceVariant
+                text: content.appState.isAdvertising ? "Listening on the local network"
+                    : content.appState.advertisingMessage !== undefined ? content.appState.advertisingMessage
+                    : "Not advertising"
+            }
+        }
+    }
+}

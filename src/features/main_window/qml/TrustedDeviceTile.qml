@@ -1,0 +1,76 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import "."
+
+// One trusted phone with its remove button.
+Item {
+    id: tile
+
+    // deviceID, displayName, hostName
+    property var device
+    property bool connected
+    readonly property string shownHostName: device.hostName.split(".local").join("")
+
+    signal removeRequested()
+
+    objectName: "trustedDeviceRow"
+    implicitHeight: shownHostName === "" ? 56 : 64
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 8
+        spacing: 16
+
+        PhoneIcon { color: Scheme.onSurfaceVariant }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+
+            Label {
+                objectName: "trustedDeviceName"
+                Layout.fillWidth: true
+                elide: Text.ElideRight
+                text: tile.device.displayName
+                font.pixelSize: 16
+            }
+            Label {
+                objectName: "trustedDeviceHost"
+                Layout.fillWidth: true
+                elide: Text.ElideRight
+                visible: tile.shownHostName !== ""
+                text: tile.shownHostName
+                color: Scheme.onSurfaceVariant
+                font.pixelSize: 14
+            }
+        }
+
+        StatusDot {
+            objectName: "trustedDeviceDot"
+            visible: tile.connected
+            size: 10
+            active: true
+            Layout.rightMargin: 8
+        }
+
+        ToolButton {
+            id: removeButton
+            objectName: "removeButton"
+            contentItem: Item {
+                implicitWidth: 24
+                implicitHeight: 24
+                DeleteIcon { anchors.centerIn: parent; color: Scheme.onSurfaceVariant }
+            }
+            onClicked: tile.removeRequested()
+
+            ToolTip {
+                objectName: "removeToolTip"
+                text: "Remove " + tile.device.displayName
+                visible: removeButton.hovered
+                delay: 500
+            }
+        }
+    }
+}

@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Controls.Material
+import "."
+
+// The root view. Size, position and title are applied by the program once the window is
+// ready; closing only hides it, since the tray keeps the program going.
+ApplicationWindow {
+    id: window
+
+    required property QtObject view
+
+    visible: false
+    color: Scheme.surface
+
+    Material.theme: Material.Light
+    Material.primary: Scheme.primary
+    Material.accent: Scheme.primary
+    Material.background: Scheme.surface
+    Material.foreground: Scheme.onSurface
+
+    header: ToolBar {
+        Label {
+            objectName: "topBarTitle"
+            anchors.verticalCenter: parent.verticalCenter
+            x: 16
+            text: "Zandivo"
+            color: "white"
+            font.pixelSize: 20
+            font.weight: Font.Medium
+        }
+    }
+
+    MainWindowView {
+        anchors.fill: parent
+        view: window.view
+    }
+
+    onClosing: close => {
+        close.accepted = false;
+        window.hide();
+    }
+}

@@ -1,0 +1,70 @@
+#include "features/main_window/window_control.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace zandivo {
+namespace {
+
+constexpr QSize initialSize{480, 640};
+constexpr QSize minimumSize{420, 480};
+
+// The screen under the pointer, the primary one when the pointer is on none.
+QScreen* pointerScreen() {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+} // namespace
+
+void WindowControl::setUpWhenReady() {
+    _setUpPending = true;
+    _presentPending = true;
+    if (_window) attach(_window);
+}
+
+void WindowControl::attach(QWindow* window) {
+    _window = window;
+    if (_setUpPending) _applySetUp();
+    if (_presentPending) _present();
+    _setUpPending = false;
+    _presentPending = false;
+}
+
+void WindowControl::present() {
+    if (_window)
+        _present();
+    else
+        _presentPending = true;
+}
+
+void WindowControl::destroy() {
+    if (_window) _window->destroy();
+    QCoreApplication::quit();
+}
+
+void WindowControl::_applySetUp() {
+    _window->setFlags((_window->flags() & ~Qt::FramelessWindowHint) | Qt::Window | Qt::WindowTitleHint |
+                      Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    // Leave full screen, then maximised, then minimised, as a user would.
+    _window->setWindowStates(_window->windowStates() & ~Qt::WindowFullScreen);
+    _window->setWindowStates(_window->windowStates() & ~Qt::WindowMaximized);
+    _window->setWindowStates(_window->windowStates() & ~Qt::WindowMinimized);
+    _window->resize(initialSize);
+    QRect frame({}, initialSize);
+    frame.moveCenter(pointerScreen()->availableGeometry().center());
+    _window->setPosition(frame.topLeft());
+    _window->setMinimumSize(minimumSize);
+    _window->setTitle(QStringLiteral("Zandivo"));
+}
+
+void WindowControl::_present() {
+    _window->setWindowStates(_window->windowStates() & ~Qt::WindowMinimized);
+    _window->show();
+    _window->raise();
+    _window->requestActivate();
+}
+
+} // namespace zandivo

@@ -1,0 +1,104 @@
+#include "features/system_tray/tray_menu.h"
+
+#include "app_container.h"
+#include "features/main_window/window_control.h"
+#include "platform/app_paths.h"
+#include "platform/error.h"
+
+#include <QCursor>
+
+#include <algorithm>
+#include <iostream>
+
+namespace zandivo {
+namespace {
+
+QString statusText(const std::vector<std::string>& connected) {
+    if (connected.empty()) return QStringLiteral("No devices connected");
+    std::string names;
+    for (const auto& name : connected) names += (names.empty() ? "" : ", ") + name;
+    return QStringLiteral("Connected: ") + QString::fromStdString(names);
+}
+
+} // namespace
+
+TrayMenu::TrayMenu(AppContainer& container, WindowControl& windowControl)
+    : _container(container)
+    , _windowControl(windowControl) {}
+
+TrayMenu::~TrayMenu() {
+    if (_listener) _container.state.removeStateListener(*_listener);
+    delete _menu;
+}
+
+void TrayMenu::init() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        std::cerr << "No system tray available: Zandivo runs without a tray icon" << std::endl;
+        return;
+    }
+    const auto iconPath = _iconPath();
+    const QIcon image(QString::fromStdU16String(iconPath.u16string()));
+    if (image.availableSizes().isEmpty()) throw Error("Cannot load the tray icon " + iconPath.string());
+    _icon.setIcon(image);
+    _icon.setToolTip(QStringLiteral("Zandivo"));
+    // A right click opens the context menu by itself; a left click opens it here.
+    QObject::connect(&_icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && _menu) _menu->popup(QCursor::pos());
+    });
+    _rebuildMenu();
+    _icon.show();
+    _listener = _container.state.addStateListener([this] { _onAppStateChanged(); });
+}
+
+void TrayMenu::_rebuildMenu() {
+    _lastConnectedNames = _container.state.connectedDevices();
+
+    auto* menu = new QMenu;
+    menu->addAction(statusText(_lastConnectedNames))->setEnabled(false);
+    menu->addSeparator();
+    QObject::connect(menu->addAction(QStringLiteral("Show Window")), &QAction::triggered, [this] { _show(); });
+    QObject::connect(menu->addAction(QStringLiteral("Quit")), &QAction::triggered, [this] { quit(); });
+    _icon.setContextMenu(menu);
+    if (_menu) _menu->deleteLater();
+    _menu = menu;
+}
+
+void TrayMenu::_onAppStateChanged() {
+    const auto& connected = _container.state.connectedDevices();
+    const bool sameNames = connected.size() == _lastConnectedNames.size() &&
+                           std::all_of(connected.begin(), connected.end(), [this](const std::string& name) {
+                               return std::find(_lastConnectedNames.begin(), _lastConnectedNames.end(), name) !=
+                                      _lastConnectedNames.end();
+                           });
+    if (!sameNames) _rebuildMenu();
+}
+
+void TrayMenu::_show() { _windowControl.present(); }
+
+QCoro::Task<> TrayMenu::quit() {
+    if (_quitting) co_return;
+    _quitting = true;
+    // The shutdown's own state changes must not rebuild the menu.
+    if (_listener) _container.state.removeStateListener(*_listener);
+    _listener.reset();
+    try {
+        co_await _container.dispose();
+    } catch (const std::exception& e) {
+        std::cerr << "Zandivo could not shut down cleanly: " << e.what() << std::endl;
+        _quitting = false;
+        co_return;
+    }
+    _windowControl.destroy();
+}
+
+std::filesystem::path TrayMenu::_iconPath() {
+    const auto executableDir = platform::executablePath().parent_path();
+    const auto beside = executableDir / "data" / "app" / "assets" / "tray_icon.ico";
+#ifndef _WIN32
+    const auto installed = executableDir.parent_path() / "share" / "zandivo" / "assets" / "tray_icon.ico";
+    if (!std::filesystem::exists(beside) && std::filesystem::exists(installed)) return installed;
+#endif
+    return beside;
+}
+
+} // namespace zandivo

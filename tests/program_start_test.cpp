@@ -1,0 +1,129 @@
+// The real program, started as a user starts it, with an empty HOME.
+#include "core/security/certificate_manager.h"
+#include "platform/data_protection.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+namespace zandivo {
+namespace {
+
+using testing::HasSubstr;
+
+class RunningProgram {
+public:
+    explicit RunningProgram(const QString& home) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", home);
+        environment.insert("XDG_DATA_HOME", home + "/data");
+        environment.insert("XDG_CONFIG_HOME", home + "/config");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        // No avahi-daemon can answer: advertising fails at once and the start goes on.
+        environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+        _process.setProcessEnvironment(environment);
+        _process.setReadChannel(QProcess::StandardError);
+        _process.start(ZANDIVO_PROGRAM, {});
+    }
+    ~RunningProgram() {
+        if (_process.state() == QProcess::NotRunning) return;
+        _process.terminate();
+        _process.waitForFinished(5000);
+    }
+
+    // The listener's port, from the line the advertiser writes at start.
+    std::optional<quint16> port() {
+        static const QRegularExpression advertising(R"(advertising on \S+:(\d+) with attributes)");
+        while (_process.waitForReadyRead(10000) || _process.bytesAvailable()) {
+            _stderr += _process.readAllStandardError();
+            if (const auto match = advertising.match(_stderr); match.hasMatch())
+                return static_cast<quint16>(match.captured(1).toUInt());
+            if (_process.state() == QProcess::NotRunning) break;
+        }
+        return std::nullopt;
+    }
+    QByteArray certificateAt(const QString& address, quint16 port) {
+        QSslSocket client;
+        client.setPeerVerifyMode(QSslSocket::VerifyNone);
+        client.connectToHostEncrypted(address, port);
+        if (!client.waitForEncrypted(10000)) return {};
+        return client.peerCertificate().toDer();
+    }
+    QProcess& process() { return _process; }
+    QString stderrText() { return _stderr + _process.readAllStandardError(); }
+
+private:
+    QProcess _process;
+    QString _stderr;
+};
+
+std::string decrypted(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto plain = platform::unprotect({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                                           file.parent_path());
+    return {plain.begin(), plain.end()};
+}
+
+TEST(ProgramStartTest, CreatesItsIdentityOnceAndPresentsItOnEveryIPv4Address) {
+    QTemporaryDir home;
+    const std::filesystem::path store = home.path().toStdString() + "/data/Zandivo/Zandivo/store.dat";
+    QByteArray firstCertificate;
+    {
+        RunningProgram program(home.path());
+        const auto port = program.port();
+        ASSERT_TRUE(port) << program.stderrText().toStdString();
+        firstCertificate = program.certificateAt("127.0.0.1", *port);
+        ASSERT_FALSE(firstCertificate.isEmpty());
+        // 127.0.0.2 answers only when the listener is bound to every address.
+        EXPECT_EQ(program.certificateAt("127.0.0.2", *port), firstCertificate);
+    }
+    ASSERT_TRUE(std::filesystem::exists(store));
+    std::ifstream in(store, std::ios::binary);
+    const std::string raw{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(raw.find("BEGIN"), std::string::npos) << "the store holds PEM text in the clear";
+    const std::string content = decrypted(store);
+    EXPECT_THAT(content, HasSubstr("com.zandivo.server-cert-pem"));
+    EXPECT_THAT(content, HasSubstr("com.zandivo.server-key-pem"));
+
+    RunningProgram again(home.path());
+    const auto port = again.port();
+    ASSERT_TRUE(port);
+    EXPECT_EQ(again.certificateAt("127.0.0.1", *port), firstCertificate);
+}
+
+TEST(ProgramStartTest, AStoreThatCannotBeReadEndsTheStartWithOneLine) {
+    QTemporaryDir home;
+    const std::filesystem::path store = home.path().toStdString() + "/data/Zandivo/Zandivo/store.dat";
+    std::filesystem::create_directories(store.parent_path());
+    std::ofstream(store) << "not a protected file";
+
+    RunningProgram program(home.path());
+    ASSERT_TRUE(program.process().waitForFinished(10000));
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 1);
+    const std::string output = program.stderrText().toStdString();
+    EXPECT_THAT(output, HasSubstr("Failed to decrypt data: Failure on CryptUnprotectData() (error 13) Delete corrupt file: " + store.string()));
+    EXPECT_THAT(output, HasSubstr("Zandivo could not start: Failure on CryptUnprotectData() (error 13)"));
+    EXPECT_THAT(output, testing::Not(HasSubstr("advertising on")));
+    EXPECT_FALSE(std::filesystem::exists(store));
+}
+
+TEST(ProgramStartTest, EndsInOrderOnSigterm) {
+    QTemporaryDir home;
+    RunningProgram program(home.path());
+    const auto port = program.port();
+    ASSERT_TRUE(port);
+    program.process().terminate();
+    ASSERT_TRUE(program.process().waitForFinished(10000));
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0);
+}
+
+} // namespace
+} // namespace zandivo
