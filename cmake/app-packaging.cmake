@@ -45,6 +45,8 @@ else()
   install(FILES ${ZANDIVO_TRAY_ICON} DESTINATION ${CMAKE_INSTALL_DATADIR}/zandivo/assets)
 endif()
 
+# Values reach cpack as written here (backslashes included).
+set(CPACK_VERBATIM_VARIABLES TRUE)
 set(CPACK_PACKAGE_NAME "${ZANDIVO_PRODUCT_NAME}")
 set(CPACK_PACKAGE_VENDOR "${ZANDIVO_COMPANY_NAME}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Zandivo: the PC companion of the Zandivo phone remote control")

@@ -21,7 +21,16 @@ struct Desktop {
     WindowControl& windowControl;
     std::optional<TrayMenu> tray;
     std::optional<ZandivoApp> app;
+    // SIGINT or SIGTERM during start-up: shut down as soon as there is something to shut down.
+    bool terminationRequested = false;
 };
+
+void onTermination(Desktop& desktop) {
+    if (desktop.app)
+        desktop.tray->quit();
+    else
+        desktop.terminationRequested = true;
+}
 
 QCoro::Task<> run(Desktop& desktop) {
     try {
@@ -35,7 +44,7 @@ QCoro::Task<> run(Desktop& desktop) {
         QCoreApplication::exit(1);
         co_return;
     }
-    platform::onTerminationRequest([&desktop] { desktop.tray->quit(); });
+    if (desktop.terminationRequested) desktop.tray->quit();
 }
 
 } // namespace
@@ -52,6 +61,7 @@ int main(int argc, char** argv) {
     // A pairing request shows the window, even one that arrives before the window exists.
     container.presentWindow = [&windowControl] { windowControl.present(); };
     Desktop desktop{container, windowControl, std::nullopt, std::nullopt};
+    platform::onTerminationRequest([&desktop] { onTermination(desktop); });
     // Start inside the event loop, so that a failure can end it.
     QTimer::singleShot(0, &application, [&desktop] { run(desktop); });
     return QApplication::exec();

@@ -158,6 +158,9 @@ void SessionManager::_send(QSslSocket& connection, const Json& message) {
     if (!connection.isWritable()) return;
     const std::string payload = toCompactJson(message);
     connection.write(ZandivoFramer::frame(QByteArrayView(payload.data(), static_cast<qsizetype>(payload.size()))));
+    // Out to the system at once: the phone may already have ended its side, which Qt turns
+    // into a full close on the next read.
+    connection.flush();
 }
 
 QCoro::Task<> SessionManager::_close(QSslSocket& connection) {

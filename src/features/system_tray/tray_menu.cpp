@@ -28,6 +28,7 @@ TrayMenu::TrayMenu(AppContainer& container, WindowControl& windowControl)
 
 TrayMenu::~TrayMenu() {
     if (_listener) _container.state.removeStateListener(*_listener);
+    _icon.setContextMenu(nullptr);
     delete _menu;
 }
 
@@ -93,7 +94,7 @@ QCoro::Task<> TrayMenu::quit() {
 
 std::filesystem::path TrayMenu::_iconPath() {
     const auto executableDir = platform::executablePath().parent_path();
-    const auto beside = executableDir / "data" / "app" / "assets" / "tray_icon.ico";
+    const auto beside = executableDir / "data" / ZANDIVO_ASSET_FOLDER / "assets" / "tray_icon.ico";
 #ifndef _WIN32
     const auto installed = executableDir.parent_path() / "share" / "zandivo" / "assets" / "tray_icon.ico";
     if (!std::filesystem::exists(beside) && std::filesystem::exists(installed)) return installed;

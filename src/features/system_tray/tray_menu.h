@@ -38,7 +38,7 @@ public:
     const QSystemTrayIcon& icon() const { return _icon; }
 
 private:
-    // data/app/assets/tray_icon.ico beside the executable; on Linux an installed copy's
+    // data/<asset folder>/assets/tray_icon.ico beside the executable; on Linux an installed copy's
     // <prefix>/share/zandivo/assets/tray_icon.ico when that one is missing.
     static std::filesystem::path _iconPath();
     void _rebuildMenu();

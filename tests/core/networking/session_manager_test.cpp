@@ -17,7 +17,6 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <gmock/gmock.h>
@@ -74,9 +73,8 @@ public:
         QSslConfiguration configuration = socket.sslConfiguration();
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
         socket.setSslConfiguration(configuration);
-        QSignalSpy encrypted(&socket, &QSslSocket::encrypted);
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        EXPECT_TRUE(encrypted.wait(5000)) << socket.errorString().toStdString();
+        EXPECT_TRUE(eventually([&] { return socket.isEncrypted(); })) << socket.errorString().toStdString();
     }
 
     void send(const std::string& payload) { socket.write(ZandivoFramer::frame(QByteArray::fromStdString(payload))); }
@@ -191,7 +189,11 @@ protected:
         return phone;
     }
 
-    void corruptStore() { std::ofstream(storage.filePath(), std::ios::binary | std::ios::trunc) << "not a store"; }
+    // Every later store write fails: it cannot read what is there.
+    void corruptStore() {
+        std::filesystem::create_directories(storage.filePath().parent_path());
+        std::ofstream(storage.filePath(), std::ios::binary | std::ios::trunc) << "not a store";
+    }
 
     bool everShowedPairing() const {
         return std::any_of(timeline.begin(), timeline.end(), [](const Snapshot& s) { return s.pairingPin.has_value(); });
@@ -231,8 +233,8 @@ TEST_F(SessionManagerTest, CorrectPinApprovesAndClearsThePairingDisplayBeforeLis
     const auto listed = std::find_if(timeline.begin(), timeline.end(),
                                      [](const Snapshot& s) { return s.connected == std::vector<std::string>{"Kitchen"}; });
     ASSERT_NE(listed, timeline.end());
-    const auto shown = std::find_if(timeline.begin(), timeline.end(), [](const Snapshot& s) { return s.pairingPin; });
-    const auto cleared = std::find_if(shown, timeline.end(), [](const Snapshot& s) { return !s.pairingPin; });
+    const auto shown = std::find_if(timeline.begin(), timeline.end(), [](const Snapshot& s) { return s.pairingPin.has_value(); });
+    const auto cleared = std::find_if(shown, timeline.end(), [](const Snapshot& s) { return !s.pairingPin.has_value(); });
     EXPECT_LT(cleared, listed);
     EXPECT_THAT(state.trustedDevices(), ElementsAre(TrustedDevice("A1", "Kitchen", "kitchen.local")));
     EXPECT_TRUE(trustedDevices.isTrusted("A1"));
@@ -422,9 +424,10 @@ TEST_F(SessionManagerTest, ASecondConnectionOfTheDeviceDropsTheFirst) {
 
 TEST_F(SessionManagerTest, ACommandFollowedByThePhoneClosingItsSideIsExecutedAndAnsweredFirst) {
     const auto phone = paired("Kitchen", "A1");
+    // The command and the end of the phone's side reach the server together.
     phone->send(R"({"type":"ytPlayPause"})");
-    ASSERT_TRUE(phone->socket.flush() || phone->socket.bytesToWrite() == 0);
-    ASSERT_TRUE(eventually([&] { return phone->socket.encryptedBytesToWrite() == 0 && phone->socket.bytesToWrite() == 0; }));
+    ASSERT_TRUE(phone->socket.flush());
+    ASSERT_EQ(phone->socket.encryptedBytesToWrite() + phone->socket.bytesToWrite(), 0);
     ::shutdown(static_cast<int>(phone->socket.socketDescriptor()), SHUT_WR);
     EXPECT_EQ(phone->next(), kSuccess);
     EXPECT_EQ(state.lastCommand(), "YT Play/Pause");
@@ -567,9 +570,8 @@ TEST_F(AppContainerSessionTest, DisposeDropsThePhonesAndClosesTheListener) {
     EXPECT_TRUE(kitchen->closedByServer());
     EXPECT_TRUE(den->closedByServer());
     QSslSocket late;
-    QSignalSpy failed(&late, &QSslSocket::errorOccurred);
     late.connectToHost(QStringLiteral("127.0.0.1"), port);
-    EXPECT_TRUE(failed.wait(5000));
+    EXPECT_TRUE(eventually([&] { return late.error() == QAbstractSocket::ConnectionRefusedError; }));
 }
 
 } // namespace

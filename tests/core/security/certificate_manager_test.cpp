@@ -67,7 +67,8 @@ TEST(CertificateGenerationTest, CertificateHasExactlyTheDescribedFields) {
     EXPECT_EQ(OBJ_obj2nid(X509_NAME_ENTRY_get_object(commonName)), NID_commonName);
     const ASN1_STRING* value = X509_NAME_ENTRY_get_data(commonName);
     EXPECT_EQ(ASN1_STRING_type(value), V_ASN1_PRINTABLESTRING);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), ASN1_STRING_length(value)),
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                          static_cast<std::size_t>(ASN1_STRING_length(value))),
               "Zandivo");
 
     int days = 0;

@@ -1,0 +1,143 @@
+"""Runs the real program for end-to-end tests: its own temporary HOME, no session bus (the
+store key falls back to a file), a system bus address that leads nowhere (advertising fails
+fast), and optionally a private Xvfb."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
+sys.path.insert(0, os.path.abspath(TOOLS))
+
+import zandivo_phone  # noqa: E402
+
+PROGRAM = os.environ.get("ZANDIVO_PROGRAM", os.path.join(os.path.dirname(__file__), "..", "..", "build", "zandivo"))
+ADVERTISING = re.compile(r"BonjourAdvertiser: advertising on (?:\S+|<no LAN IPv4>):(\d+) with attributes ")
+TIMEOUT = 10.0
+
+
+def pin_from_fingerprint(fingerprint):
+    """The PIN the PC shows: the first eight bytes, big-endian, modulo 1000000, six digits."""
+    return "%06d" % (int.from_bytes(fingerprint[:8], "big") % 1000000)
+
+
+class Xvfb:
+    """A virtual X server on a free display, for as long as the object lives."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self._process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        self._process.terminate()
+        self._process.wait(TIMEOUT)
+
+
+class Home:
+    """A temporary HOME with its XDG folders; removed by cleanup()."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="zandivo-e2e-")
+        for name in ("data", "config", "cache"):
+            os.makedirs(os.path.join(self.path, name))
+
+    def environment(self):
+        return {
+            "HOME": self.path,
+            "XDG_DATA_HOME": os.path.join(self.path, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.path, "config"),
+            "XDG_CACHE_HOME": os.path.join(self.path, "cache"),
+        }
+
+    def cleanup(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class Program:
+    """build/zandivo, with its standard error collected line by line."""
+
+    def __init__(self, home, display=None):
+        environment = {key: value for key, value in os.environ.items()
+                       if key not in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        environment.update(home.environment())
+        environment["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(home.path, "no-system-bus")
+        if display:
+            environment["DISPLAY"] = display
+            environment["QT_QPA_PLATFORM"] = "xcb"
+        else:
+            environment["QT_QPA_PLATFORM"] = "offscreen"
+        self._lines = []
+        self._changed = threading.Condition()
+        self._process = subprocess.Popen([PROGRAM], env=environment, stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self._collector = threading.Thread(target=self._collect, daemon=True)
+        self._collector.start()
+        line = self.wait_for_line(ADVERTISING)
+        self.port = int(ADVERTISING.search(line).group(1))
+
+    def _collect(self):
+        for raw in self._process.stderr:
+            with self._changed:
+                self._lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self._changed.notify_all()
+        with self._changed:
+            self._changed.notify_all()
+
+    def lines(self):
+        with self._changed:
+            return list(self._lines)
+
+    def wait_for_line(self, pattern, since=0, timeout=TIMEOUT):
+        """The first line from index `since` on that matches; fails after the timeout."""
+        pattern = re.compile(pattern) if isinstance(pattern, str) else pattern
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                for line in self._lines[since:]:
+                    if pattern.search(line):
+                        return line
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or (self._process.poll() is not None and not self._changed.wait(0.1)):
+                    raise AssertionError(f"no line matching {pattern.pattern!r} in:\n" + "\n".join(self._lines))
+                self._changed.wait(min(remaining, 0.2))
+
+    def mark(self):
+        """Index of the next line, for lines written from now on."""
+        with self._changed:
+            return len(self._lines)
+
+    def session_lines(self, since=0):
+        prefixes = ("Session error: ", "Decode error: ", "Command decode error: ")
+        return [line for line in self.lines()[since:] if line.startswith(prefixes)]
+
+    def stop(self):
+        """SIGTERM, the orderly shutdown; the exit code."""
+        if self._process.poll() is None:
+            self._process.send_signal(signal.SIGTERM)
+        try:
+            return self._process.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self._process.wait()
+            raise
+        finally:
+            self._collector.join(TIMEOUT)
+            self._process.stderr.close()
+
+    def running(self):
+        return self._process.poll() is None

@@ -1,0 +1,134 @@
+#include "app_container.h"
+#include "features/main_window/window_control.h"
+#include "features/main_window/zandivo_app.h"
+#include "features/system_tray/tray_menu.h"
+#include "quick_items.h"
+#include "support/child_process.h"
+#include "support/stderr_capture.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QProcess>
+#include <gmock/gmock.h>
+
+namespace zandivo {
+namespace {
+
+using test::eventually;
+
+std::vector<QString> menuTexts(const QMenu* menu) {
+    std::vector<QString> texts;
+    for (const auto* action : menu->actions()) texts.push_back(action->isSeparator() ? "---" : action->text());
+    return texts;
+}
+
+// A real tray host (trayer) and window manager (openbox) on the test's X server.
+class TrayMenuTest : public testing::Test {
+protected:
+    void SetUp() override {
+        windowManager = std::make_unique<test::ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
+        trayHost = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+            "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "32",
+            "--SetDockType", "true"});
+        ASSERT_TRUE(eventually([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+        tray.init();
+        ASSERT_TRUE(tray.menu());
+    }
+
+    AppContainer container;
+    WindowControl windowControl;
+    std::unique_ptr<test::ChildProcess> windowManager;
+    std::unique_ptr<test::ChildProcess> trayHost;
+    TrayMenu tray{container, windowControl};
+
+    // Clicks the icon with a real pointer until its menu pops up: trayer may still move the
+    // icon about just after docking it.
+    bool openByClicking(const char* button) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!eventually([&] { return !tray.icon().geometry().isEmpty(); })) return false;
+            QTest::qWait(300);
+            const QPoint centre = tray.icon().geometry().center();
+            QProcess::execute("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()),
+                                          "click", button});
+            if (QTest::qWaitFor([&] { return QApplication::activePopupWidget() == tray.menu(); }, 1500)) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(TrayMenuTest, LeftAndRightClickOpenTheMenuWithTheConnectionStatus) {
+    EXPECT_TRUE(tray.icon().isVisible());
+    EXPECT_EQ(tray.icon().toolTip(), "Zandivo");
+    EXPECT_EQ(menuTexts(tray.menu()), (std::vector<QString>{"No devices connected", "---", "Show Window", "Quit"}));
+
+    container.state.setConnectedDevices({"Den", "Kitchen"});
+    for (const char* button : {"1", "3"}) {
+        ASSERT_TRUE(openByClicking(button)) << "button " << button;
+        const auto actions = tray.menu()->actions();
+        EXPECT_EQ(actions[0]->text(), "Connected: Den, Kitchen");
+        EXPECT_FALSE(actions[0]->isEnabled());
+        tray.menu()->close();
+        ASSERT_TRUE(eventually([] { return QApplication::activePopupWidget() == nullptr; }));
+    }
+}
+
+TEST_F(TrayMenuTest, MenuIsRebuiltOnlyWhenTheConnectedNamesChange) {
+    struct Step {
+        std::function<void(AppState&)> change;
+        bool rebuilt;
+        const char* status;
+    };
+    const Step steps[] = {
+        {[](AppState& s) { s.setConnectedDevices({"Den", "Kitchen"}); }, true, "Connected: Den, Kitchen"},
+        {[](AppState& s) { s.setConnectedDevices({"Kitchen", "Den"}); }, false, "Connected: Den, Kitchen"},
+        {[](AppState& s) { s.setLastCommand("Mute"); }, false, "Connected: Den, Kitchen"},
+        {[](AppState& s) { s.setTrustedDevices({{"id-1", "Den", ""}}); }, false, "Connected: Den, Kitchen"},
+        {[](AppState& s) { s.setConnectedDevices({"Den"}); }, true, "Connected: Den"},
+        {[](AppState& s) { s.setConnectedDevices({"Kitchen"}); }, true, "Connected: Kitchen"},
+        {[](AppState& s) { s.setConnectedDevices({}); }, true, "No devices connected"},
+    };
+    for (const auto& step : steps) {
+        const QPointer<QMenu> before = tray.menu();
+        step.change(container.state);
+        QTest::qWait(20);
+        EXPECT_EQ(before.isNull(), step.rebuilt) << step.status;
+        EXPECT_EQ(tray.menu()->actions()[0]->text(), step.status);
+    }
+}
+
+TEST_F(TrayMenuTest, ShowWindowBringsAClosedOrMinimisedWindowBackCurrent) {
+    windowControl.setUpWhenReady();
+    ZandivoApp app(container, windowControl);
+    QQuickWindow* window = app.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    const auto showWindow = tray.menu()->actions()[2];
+    ASSERT_EQ(showWindow->text(), "Show Window");
+
+    window->close();
+    ASSERT_TRUE(eventually([&] { return !window->isVisible(); }));
+    container.state.setLastCommand("Mute");
+    showWindow->trigger();
+    ASSERT_TRUE(eventually([&] { return window->isVisible() && window->isActive(); }));
+    EXPECT_TRUE(eventually([&] { return test::textOf(test::findItem(window->contentItem(), "lastCommandText")) == "Mute"; }));
+
+    window->showMinimized();
+    ASSERT_TRUE(eventually([&] { return window->windowStates().testFlag(Qt::WindowMinimized); }));
+    showWindow->trigger();
+    EXPECT_TRUE(eventually([&] {
+        return !window->windowStates().testFlag(Qt::WindowMinimized) && window->isVisible() && window->isActive();
+    }));
+}
+
+TEST(TrayMenuWithoutTrayTest, SaysSoOnceAndGoesOnWithoutAnIcon) {
+    AppContainer container;
+    WindowControl windowControl;
+    TrayMenu tray(container, windowControl);
+    test::StderrCapture stderrLines;
+    tray.init();
+    EXPECT_THAT(stderrLines.lines(), testing::ElementsAre("No system tray available: Zandivo runs without a tray icon"));
+    EXPECT_FALSE(tray.icon().isVisible());
+    EXPECT_EQ(tray.menu(), nullptr);
+}
+
+} // namespace
+} // namespace zandivo
