@@ -1,5 +1,7 @@
 #include "features/main_window/app_state_model.h"
 
+#include <set>
+
 namespace zandivo {
 namespace {
 
@@ -39,12 +41,15 @@ QVariant AppStateModel::pairingDeviceName() const { return optionalText(_state.p
 QString AppStateModel::pairingPin() const { return text(_state.pairingPin().value_or(std::string())); }
 
 QVariantList AppStateModel::trustedDevices() const {
+    // Connected by display name: a phone paired twice shows as connected in both rows.
+    const std::set<std::string> connected(_state.connectedDevices().begin(), _state.connectedDevices().end());
     QVariantList devices;
     for (const auto& device : _state.trustedDevices()) {
         devices.append(QVariantMap{
             {QStringLiteral("deviceID"), text(device.deviceID())},
             {QStringLiteral("displayName"), text(device.displayName())},
             {QStringLiteral("hostName"), text(device.hostName())},
+            {QStringLiteral("connected"), connected.contains(device.displayName())},
         });
     }
     return devices;

@@ -20,7 +20,8 @@ class AppStateModel : public QObject {
     // Undefined in QML when absent.
     Q_PROPERTY(QVariant pairingDeviceName READ pairingDeviceName NOTIFY changed)
     Q_PROPERTY(QString pairingPin READ pairingPin NOTIFY changed)
-    // Maps with deviceID, displayName and hostName, in the state's order.
+    // Maps with deviceID, displayName, hostName and whether a phone of that name is connected,
+    // in the state's order.
     Q_PROPERTY(QVariantList trustedDevices READ trustedDevices NOTIFY changed)
     Q_PROPERTY(bool isAdvertising READ isAdvertising NOTIFY changed)
     // Undefined in QML when absent.

@@ -69,8 +69,7 @@ ScrollView {
 
                 Layout.fillWidth: true
                 device: modelData
-                // By display name: a phone paired twice shows as connected in both rows.
-                connected: content.appState.connectedDevices.indexOf(modelData.displayName) >= 0
+                connected: modelData.connected
                 onRemoveRequested: content.view.revokeDevice(modelData.deviceID)
             }
         }
