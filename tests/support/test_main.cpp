@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 
 // One temporary HOME per test process, created before Qt reads any environment,
-// and one Qt event loop for the coroutines under test (QCoro::waitFor runs it).
+// and one Qt event loop for the coroutines under test (test::waitFor runs it).
 int main(int argc, char** argv) {
     zandivo::test::TestHome home;
     QCoreApplication app(argc, argv);

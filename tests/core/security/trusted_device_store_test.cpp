@@ -2,8 +2,8 @@
 
 #include "core/security/protected_store.h"
 #include "platform/error.h"
+#include "support/wait_for.h"
 
-#include <QCoro/QCoroTask>
 #include <gmock/gmock.h>
 
 #include <cstdlib>
@@ -19,26 +19,16 @@ using testing::IsEmpty;
 
 constexpr const char* kEntry = "com.zandivo.trustedDevices";
 
-// QCoro 0.8's waitFor never returns when the awaited task fails, so failures are caught here.
-QCoro::Task<std::optional<std::string>> failureOf(QCoro::Task<> task) {
-    try {
-        co_await std::move(task);
-    } catch (const Error& e) {
-        co_return e.what();
-    }
-    co_return std::nullopt;
-}
-
 // A real protected store in a folder of its own under the test's temporary HOME.
 class TrustedDeviceStoreTest : public testing::Test {
 protected:
     std::unique_ptr<TrustedDeviceStore> reopened() {
         auto fresh = std::make_unique<TrustedDeviceStore>(reopenedStorage);
-        QCoro::waitFor(fresh->load());
+        test::waitFor(fresh->load());
         return fresh;
     }
-    std::optional<std::string> entry() { return QCoro::waitFor(storage.read(kEntry)); }
-    void storeEntry(const std::string& text) { QCoro::waitFor(storage.write(kEntry, text)); }
+    std::optional<std::string> entry() { return test::waitFor(storage.read(kEntry)); }
+    void storeEntry(const std::string& text) { test::waitFor(storage.write(kEntry, text)); }
 
     const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) /
                                          testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -48,18 +38,18 @@ protected:
 };
 
 TEST_F(TrustedDeviceStoreTest, NothingStoredLoadsEmpty) {
-    QCoro::waitFor(store.load());
+    test::waitFor(store.load());
     EXPECT_THAT(store.allDevices(), IsEmpty());
     EXPECT_FALSE(store.isTrusted("A1"));
     EXPECT_EQ(entry(), std::nullopt);
 }
 
 TEST_F(TrustedDeviceStoreTest, TrustAppendsNewDevicesAndUpdatesKnownOnesInPlace) {
-    QCoro::waitFor(store.trust("A1", "Phone", "phone.local"));
-    QCoro::waitFor(store.trust("B2", "Tablet", ""));
+    test::waitFor(store.trust("A1", "Phone", "phone.local"));
+    test::waitFor(store.trust("B2", "Tablet", ""));
     EXPECT_EQ(entry(), R"({"A1":{"deviceID":"A1","displayName":"Phone","hostName":"phone.local"},)"
                        R"("B2":{"deviceID":"B2","displayName":"Tablet","hostName":""}})");
-    QCoro::waitFor(store.trust("A1", "Renamed", ""));
+    test::waitFor(store.trust("A1", "Renamed", ""));
     EXPECT_EQ(entry(), R"({"A1":{"deviceID":"A1","displayName":"Renamed","hostName":""},)"
                        R"("B2":{"deviceID":"B2","displayName":"Tablet","hostName":""}})");
     EXPECT_TRUE(store.isTrusted("A1"));
@@ -67,8 +57,8 @@ TEST_F(TrustedDeviceStoreTest, TrustAppendsNewDevicesAndUpdatesKnownOnesInPlace)
 }
 
 TEST_F(TrustedDeviceStoreTest, DevicesSurviveANewStoreOnTheSameFiles) {
-    QCoro::waitFor(store.trust("A1", "Phone", "phone.local"));
-    QCoro::waitFor(store.trust("B2", "Tablet", ""));
+    test::waitFor(store.trust("A1", "Phone", "phone.local"));
+    test::waitFor(store.trust("B2", "Tablet", ""));
     const auto fresh = reopened();
     EXPECT_THAT(fresh->allDevices(),
                 ElementsAre(TrustedDevice("A1", "Phone", "phone.local"), TrustedDevice("B2", "Tablet", "")));
@@ -76,19 +66,19 @@ TEST_F(TrustedDeviceStoreTest, DevicesSurviveANewStoreOnTheSameFiles) {
 }
 
 TEST_F(TrustedDeviceStoreTest, RevokeAlwaysRewritesTheEntry) {
-    QCoro::waitFor(store.revoke("unknown"));
+    test::waitFor(store.revoke("unknown"));
     EXPECT_EQ(entry(), "{}");
-    QCoro::waitFor(store.trust("A1", "Phone", ""));
-    QCoro::waitFor(store.revoke("A1"));
+    test::waitFor(store.trust("A1", "Phone", ""));
+    test::waitFor(store.revoke("A1"));
     EXPECT_EQ(entry(), "{}");
     EXPECT_FALSE(store.isTrusted("A1"));
 }
 
 TEST_F(TrustedDeviceStoreTest, MissingOrNullHostNameLoadsAsEmptyAndIsWrittenBack) {
     storeEntry(R"({"A1":{"deviceID":"A1","displayName":"Phone"},"B2":{"displayName":"Tablet","deviceID":"B2","hostName":null,"x":1}})");
-    QCoro::waitFor(store.load());
+    test::waitFor(store.load());
     EXPECT_THAT(store.allDevices(), ElementsAre(TrustedDevice("A1", "Phone", ""), TrustedDevice("B2", "Tablet", "")));
-    QCoro::waitFor(store.revoke("none"));
+    test::waitFor(store.revoke("none"));
     EXPECT_EQ(entry(), R"({"A1":{"deviceID":"A1","displayName":"Phone","hostName":""},)"
                        R"("B2":{"deviceID":"B2","displayName":"Tablet","hostName":""}})");
 }
@@ -97,9 +87,9 @@ class MalformedEntry : public TrustedDeviceStoreTest, public testing::WithParamI
 
 // A malformed entry fails the load and leaves both the devices in memory and the entry alone.
 TEST_P(MalformedEntry, FailsTheLoadAndChangesNothing) {
-    QCoro::waitFor(store.trust("A1", "Phone", ""));
+    test::waitFor(store.trust("A1", "Phone", ""));
     storeEntry(GetParam());
-    EXPECT_NE(QCoro::waitFor(failureOf(store.load())), std::nullopt);
+    EXPECT_THROW(test::waitFor(store.load()), Error);
     EXPECT_THAT(store.allDevices(), ElementsAre(TrustedDevice("A1", "Phone", "")));
     EXPECT_EQ(entry(), GetParam());
 }
@@ -113,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(TrustedDeviceStore, MalformedEntry,
 TEST_F(TrustedDeviceStoreTest, AllDevicesSortsByUtf16CodeUnits) {
     // U+1F4F1 is the surrogate pair D83D DCF1, so it sorts before U+FFFD (but after it as UTF-8 bytes).
     for (const char* name : {"\xEF\xBF\xBD", "ab", "\xF0\x9F\x93\xB1", "a", "Z", "a"}) {
-        QCoro::waitFor(store.trust(std::string("id-") + name + std::to_string(store.allDevices().size()), name, ""));
+        test::waitFor(store.trust(std::string("id-") + name + std::to_string(store.allDevices().size()), name, ""));
     }
     std::vector<std::string> names;
     std::vector<std::string> ids;
@@ -132,25 +122,25 @@ TEST_F(TrustedDeviceStoreTest, OverlappingChangesEndWithTheLatestSnapshot) {
     auto trusting = store.trust("A1", "Phone", "");
     auto revoking = store.revoke("A1");
     auto trustingOther = store.trust("B2", "Tablet", "");
-    QCoro::waitFor(std::move(trusting));
-    QCoro::waitFor(std::move(revoking));
-    QCoro::waitFor(std::move(trustingOther));
+    test::waitFor(std::move(trusting));
+    test::waitFor(std::move(revoking));
+    test::waitFor(std::move(trustingOther));
     EXPECT_EQ(entry(), R"({"B2":{"deviceID":"B2","displayName":"Tablet","hostName":""}})");
 }
 
 // A failed write keeps the change in memory; the next successful write carries it to the file.
 TEST_F(TrustedDeviceStoreTest, FailedWriteKeepsTheChangeForTheNextWrite) {
-    QCoro::waitFor(store.trust("A1", "Phone", ""));
+    test::waitFor(store.trust("A1", "Phone", ""));
     // A plain file where the store's folder should be makes every write fail, even for root.
     const std::filesystem::path aside = folder.string() + ".aside";
     std::filesystem::rename(folder, aside);
     { std::ofstream(folder) << "in the way"; }
-    EXPECT_NE(QCoro::waitFor(failureOf(store.trust("B2", "Tablet", ""))), std::nullopt);
+    EXPECT_THROW(test::waitFor(store.trust("B2", "Tablet", "")), Error);
     EXPECT_TRUE(store.isTrusted("B2"));
 
     std::filesystem::remove(folder);
     std::filesystem::rename(aside, folder);
-    QCoro::waitFor(store.trust("C3", "Watch", ""));
+    test::waitFor(store.trust("C3", "Watch", ""));
     EXPECT_THAT(reopened()->allDevices(), ElementsAre(TrustedDevice("A1", "Phone", ""), TrustedDevice("B2", "Tablet", ""),
                                                       TrustedDevice("C3", "Watch", "")));
 }
