@@ -1,6 +1,6 @@
 #include "core/networking/payload_reader.h"
 
-#include <QTimer>
+#include <QCoreApplication>
 
 #include <array>
 #include <coroutine>
@@ -17,7 +17,8 @@ struct PayloadReader::Wakeup {
         if (wakeup->fired) return;
         wakeup->fired = true;
         // From the event loop, never inside the socket's own signal emission.
-        QTimer::singleShot(0, [wakeup] { wakeup->waiter.resume(); });
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [wakeup] { wakeup->waiter.resume(); },
+                                  Qt::QueuedConnection);
     }
 };
 
