@@ -3,17 +3,22 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import "."
 
-// The window's content: a scrolling list redrawn from the state on every change.
-ScrollView {
+// The window's content: a scrolling list redrawn from the state on every change. The trusted
+// devices are its rows, made only while in view; the rest sits above and below them.
+ListView {
     id: content
 
     required property QtObject view
     readonly property QtObject appState: view.appState
 
-    contentWidth: availableWidth
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar {}
 
-    ColumnLayout {
-        width: content.availableWidth
+    model: content.appState.trustedDevices
+
+    header: ColumnLayout {
+        width: content.width
         spacing: 0
 
         PairingBanner {
@@ -60,19 +65,20 @@ ScrollView {
             text: "No trusted devices yet."
             color: Scheme.inactive
         }
+    }
 
-        Repeater {
-            model: content.appState.trustedDevices
+    delegate: TrustedDeviceTile {
+        required property var modelData
 
-            TrustedDeviceTile {
-                required property var modelData
+        width: content.width
+        device: modelData
+        connected: modelData.connected
+        onRemoveRequested: content.view.revokeDevice(modelData.deviceID)
+    }
 
-                Layout.fillWidth: true
-                device: modelData
-                connected: modelData.connected
-                onRemoveRequested: content.view.revokeDevice(modelData.deviceID)
-            }
-        }
+    footer: ColumnLayout {
+        width: content.width
+        spacing: 0
 
         Divider { objectName: "lowerDivider"; Layout.fillWidth: true }
 
@@ -96,7 +102,9 @@ ScrollView {
                     objectName: "startAtLoginSubtitle"
                     Layout.fillWidth: true
                     text: "Launch Zandivo automatically when you sign in."
-                    wrapMode: Text.Wrap
+                    // Text that wraps, in a layout that learns its width late (a list's
+                    // footer), leaves its row taller than the place it was given.
+                    elide: Text.ElideRight
                     color: Scheme.onSurfaceVariant
                     font.pixelSize: 14
                 }
