@@ -1,7 +1,7 @@
 // The deframer on an arbitrary stream cut into arbitrary chunks must deliver exactly what it
 // delivers for the whole stream in one chunk: the same payloads, then the same refusal.
 #include "core/networking/zandivo_framer.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -5,7 +5,7 @@
 #include "models/message_codec.h"
 #include "models/pin_response.h"
 #include "models/remote_command.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // zandivo::Error, and what parses survives being written and parsed again unchanged.
 #include "core/security/trusted_device_store.h"
 #include "models/strict_json.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
-#include "app_container.h"
+#include "app/app_container.h"
+#include "base/logging.h"
 #include "features/main_window/window_control.h"
 #include "features/main_window/zandivo_app.h"
 #include "features/system_tray/tray_menu.h"
@@ -7,7 +8,6 @@
 #include <QApplication>
 #include <QTimer>
 
-#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -40,7 +40,7 @@ QCoro::Task<> run(Desktop& desktop) {
         desktop.tray->init();
         desktop.app.emplace(desktop.container, desktop.windowControl);
     } catch (const std::exception& e) {
-        std::cerr << "Zandivo could not start: " << e.what() << std::endl;
+        qCWarning(lcApp, "Zandivo could not start: %s", e.what());
         QCoreApplication::exit(1);
         co_return;
     }
@@ -51,6 +51,7 @@ QCoro::Task<> run(Desktop& desktop) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    installDiagnosticsHandler();
     QApplication::setApplicationName(QStringLiteral("Zandivo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zandivo"));
     // Closing the window only hides it; the tray's "Quit" ends the program.

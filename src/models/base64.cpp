@@ -1,6 +1,6 @@
 #include "models/base64.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <array>
 #include <cstdint>

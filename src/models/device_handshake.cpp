@@ -2,7 +2,7 @@
 
 #include "models/base64.h"
 #include "models/json_fields.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace zandivo {
 

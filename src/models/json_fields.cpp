@@ -1,6 +1,6 @@
 #include "models/json_fields.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "models/strict_json.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 namespace zandivo {
 namespace {

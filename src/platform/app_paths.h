@@ -13,6 +13,11 @@ std::optional<std::filesystem::path> roamingAppDataFolder();
 // The full path of the running executable.
 std::filesystem::path executablePath();
 
+// One of the program's asset files by name: data/<asset folder>/assets/<name> beside the
+// executable; on Linux an installed copy's <prefix>/share/zandivo/assets/<name> when that one
+// is missing.
+std::filesystem::path assetPath(const std::string& name);
+
 // The executable's version strings (UTF-8), absent when the executable carries none.
 struct VersionStrings {
     std::optional<std::string> companyName;

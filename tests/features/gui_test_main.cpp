@@ -1,3 +1,4 @@
+#include "base/logging.h"
 #include "support/test_home.h"
 #include "support/xvfb.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     zandivo::test::Xvfb::shared();
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    zandivo::installDiagnosticsHandler();
     QApplication::setQuitOnLastWindowClosed(false);
     testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();

@@ -5,7 +5,7 @@
 #include "models/pin_response.h"
 #include "models/remote_command.h"
 #include "models/server_message.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <gmock/gmock.h>
 

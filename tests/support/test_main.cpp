@@ -1,3 +1,4 @@
+#include "base/logging.h"
 #include "support/test_home.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 int main(int argc, char** argv) {
     zandivo::test::TestHome home;
     QCoreApplication app(argc, argv);
+    zandivo::installDiagnosticsHandler();
     testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -9,6 +9,8 @@
 namespace zandivo {
 namespace {
 
+namespace record_layout = platform::input_record;
+
 // The keys Windows treats as extended (they sit outside the original keypad block).
 constexpr std::array<std::uint16_t, 10> extendedKeys{
     vk::left,           vk::up,         vk::right,          vk::down,           vk::volumeMute,
@@ -17,7 +19,7 @@ constexpr std::array<std::uint16_t, 10> extendedKeys{
 
 std::uint32_t flagsFor(const KeyEvent& event) {
     const bool extended = std::find(extendedKeys.begin(), extendedKeys.end(), event.vk) != extendedKeys.end();
-    return (extended ? input_record::extendedKey : 0u) | (event.up ? input_record::keyUp : 0u);
+    return (extended ? record_layout::extendedKey : 0u) | (event.up ? record_layout::keyUp : 0u);
 }
 
 template <typename T>
@@ -51,19 +53,19 @@ bool WinInput::tapRepeated(std::uint16_t vk, int count) const {
 bool WinInput::_send(const std::vector<KeyEvent>& events) const {
     if (events.empty()) return true;
     const auto count = static_cast<std::uint32_t>(events.size());
-    constexpr auto recordSize = static_cast<std::size_t>(input_record::size);
+    constexpr auto recordSize = static_cast<std::size_t>(record_layout::size);
     // Zero-filled, so the alignment gaps and the unused tail of the union stay 0.
     const auto block = std::make_unique<std::byte[]>(events.size() * recordSize);
     for (std::size_t i = 0; i < events.size(); ++i) {
         std::byte* record = block.get() + i * recordSize;
-        put(record, input_record::typeOffset, input_record::typeKeyboard);
-        put(record, input_record::vkOffset, events[i].vk);
-        put(record, input_record::scanOffset, std::uint16_t{0});
-        put(record, input_record::flagsOffset, flagsFor(events[i]));
-        put(record, input_record::timeOffset, std::uint32_t{0});
-        put(record, input_record::extraInfoOffset, std::uint64_t{0});
+        put(record, record_layout::typeOffset, record_layout::typeKeyboard);
+        put(record, record_layout::vkOffset, events[i].vk);
+        put(record, record_layout::scanOffset, std::uint16_t{0});
+        put(record, record_layout::flagsOffset, flagsFor(events[i]));
+        put(record, record_layout::timeOffset, std::uint32_t{0});
+        put(record, record_layout::extraInfoOffset, std::uint64_t{0});
     }
-    return _sendInput(count, block.get(), input_record::size) == count;
+    return _sendInput(count, block.get(), record_layout::size) == count;
 }
 
 } // namespace zandivo

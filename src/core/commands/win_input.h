@@ -33,20 +33,6 @@ inline constexpr std::uint16_t oemPlus = 187;        // VK_OEM_PLUS, the =/+ key
 inline constexpr std::uint16_t oemMinus = 189;       // VK_OEM_MINUS, the -/_ key
 } // namespace vk
 
-// The native INPUT record (a KEYBDINPUT inside, 64-bit layout) that SendInput takes.
-namespace input_record {
-inline constexpr std::int32_t size = 40;
-inline constexpr std::size_t typeOffset = 0;
-inline constexpr std::size_t vkOffset = 8;
-inline constexpr std::size_t scanOffset = 10;
-inline constexpr std::size_t flagsOffset = 12;
-inline constexpr std::size_t timeOffset = 16;
-inline constexpr std::size_t extraInfoOffset = 24;
-inline constexpr std::uint32_t typeKeyboard = 1;  // INPUT_KEYBOARD
-inline constexpr std::uint32_t extendedKey = 1;   // KEYEVENTF_EXTENDEDKEY
-inline constexpr std::uint32_t keyUp = 2;         // KEYEVENTF_KEYUP
-} // namespace input_record
-
 // One key transition.
 struct KeyEvent {
     std::uint16_t vk;

@@ -1,14 +1,14 @@
 #include "core/networking/bonjour_advertiser.h"
 
+#include "base/logging.h"
 #include "platform/dns_sd.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QCoreApplication>
 #include <QHostInfo>
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <coroutine>
-#include <iostream>
 #include <string>
 #include <utility>
 
@@ -122,9 +122,8 @@ QCoro::Task<> BonjourAdvertiser::start(quint16 port) {
     if (address)
         attributes.emplace_back("ip", address->toStdString());
     attributes.emplace_back("port", portText);
-    std::cerr << "BonjourAdvertiser: advertising on "
-              << (address ? address->toStdString() : "<no LAN IPv4>") << ':' << portText
-              << " with attributes " << printed(attributes) << std::endl;
+    qCWarning(lcNetworking, "BonjourAdvertiser: advertising on %s:%s with attributes %s",
+              address ? qUtf8Printable(*address) : "<no LAN IPv4>", portText.c_str(), printed(attributes).c_str());
 
     const platform::DnsSdService service{QHostInfo::localHostName().toStdString(), serviceType,
                                          port, std::move(attributes)};

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/networking/zandivo_framer.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QAbstractSocket>
 #include <QMetaObject>

@@ -1,5 +1,6 @@
 #include "core/networking/session_manager.h"
 
+#include "base/logging.h"
 #include "core/commands/command_executor.h"
 #include "core/networking/zandivo_framer.h"
 #include "core/security/pin_manager.h"
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 
 namespace zandivo {
 namespace {
@@ -48,7 +48,7 @@ QCoro::Task<> SessionManager::handleConnection(Connection connection) {
         failure = "unknown error";
     }
     if (failure) {
-        std::cerr << "Session error: " << *failure << std::endl;
+        qCWarning(lcNetworking, "Session error: %s", failure->c_str());
         // Nothing else would clear the PIN on the screen, or the entry of a connection that
         // is about to go.
         if (session.pairingPending) _settlePairing(session);
@@ -120,7 +120,7 @@ QCoro::Task<> SessionManager::_commandLoop(Session& session) {
         try {
             command = decodeMessage<RemoteCommand>(payload->bytes());
         } catch (const std::exception& e) {
-            std::cerr << "Command decode error: " << e.what() << std::endl;
+            qCWarning(lcNetworking, "Command decode error: %s", e.what());
             continue;
         }
 
@@ -148,7 +148,7 @@ template <typename Record> QCoro::Task<std::optional<Record>> SessionManager::_r
         const ZandivoFramer::Payload payload = reader.take();
         co_return decodeMessage<Record>(payload.bytes());
     } catch (const std::exception& e) {
-        std::cerr << "Decode error: " << e.what() << std::endl;
+        qCWarning(lcNetworking, "Decode error: %s", e.what());
     }
     co_return std::nullopt;
 }

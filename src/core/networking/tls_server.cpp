@@ -1,20 +1,20 @@
 #include "core/networking/tls_server.h"
 
+#include "base/logging.h"
 #include "core/security/certificate_manager.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QTcpServer>
 #include <QTimer>
 
-#include <iostream>
 
 namespace zandivo {
 namespace {
 
 void reportListenerError(const QString& text) {
-    std::cerr << "TLS listener error: " << text.toStdString() << std::endl;
+    qCWarning(lcNetworking).noquote() << "TLS listener error: " + text;
 }
 
 QSslConfiguration serverConfiguration(const CertificateManager& identity) {

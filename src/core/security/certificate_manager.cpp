@@ -1,7 +1,7 @@
 #include "core/security/certificate_manager.h"
 
 #include "core/security/protected_store.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "core/security/pin_manager.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <cstdint>
 #include <cstdio>

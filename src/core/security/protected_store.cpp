@@ -1,9 +1,10 @@
 #include "core/security/protected_store.h"
 
+#include "base/logging.h"
 #include "core/security/store_content.h"
 #include "platform/app_paths.h"
 #include "platform/data_protection.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -12,7 +13,6 @@
 #include <QScopeGuard>
 
 #include <chrono>
-#include <iostream>
 
 namespace zandivo {
 namespace {
@@ -97,15 +97,14 @@ Json ProtectedStore::_readContent() const {
     QFile file(qtPath(path));
     if (!file.exists()) return Json::object();
     if (!file.open(QIODevice::ReadOnly)) {
-        std::cerr << "Reading file has been deleted by another process. "
-                  << file.errorString().toStdString() << std::endl;
+        qCWarning(lcSecurity).noquote() << "Reading file has been deleted by another process. " + file.errorString();
         return Json::object();
     }
     const QByteArray encrypted = file.readAll();
     file.close();
 
     const auto deleteCorruptFile = [&](const std::string& diagnostic) {
-        std::cerr << diagnostic << " Delete corrupt file: " << utf8(path) << std::endl;
+        qCWarning(lcSecurity, "%s Delete corrupt file: %s", diagnostic.c_str(), utf8(path).c_str());
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
     };
@@ -170,7 +169,7 @@ QCoro::Task<> ProtectedStore::_replaceFile(const std::filesystem::path& path,
         } else {
             co_return;
         }
-        std::cerr << failure << std::endl;
+        qCWarning(lcSecurity, "%s", failure.c_str());
         if (attempt == kWriteAttempts) throw Error(failure);
         co_await QCoro::sleepFor(kWriteRetryPause);
     }

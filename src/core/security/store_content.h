@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/strict_json.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 #include "core/security/protected_store.h"
 #include "models/strict_json.h"
 #include "models/utf16_order.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <algorithm>
 

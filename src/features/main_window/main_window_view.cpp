@@ -1,8 +1,8 @@
 #include "features/main_window/main_window_view.h"
 
-#include "app_container.h"
+#include "base/logging.h"
+#include "app/app_container.h"
 
-#include <iostream>
 
 namespace zandivo {
 
@@ -20,7 +20,7 @@ QCoro::Task<> MainWindowView::_revoke(std::string deviceID) {
     try {
         co_await _container.revokeDevice(std::move(deviceID));
     } catch (const std::exception& e) {
-        std::cerr << "Could not remove the device: " << e.what() << std::endl;
+        qCWarning(lcWindow, "Could not remove the device: %s", e.what());
     }
 }
 
@@ -29,7 +29,7 @@ QCoro::Task<> MainWindowView::_switchStartAtLogin(bool enabled) {
         co_await _container.startupManager.setEnabled(enabled);
         _container.state.setStartAtLogin(enabled);
     } catch (const std::exception& e) {
-        std::cerr << "Could not change start at login: " << e.what() << std::endl;
+        qCWarning(lcWindow, "Could not change start at login: %s", e.what());
     }
 }
 

@@ -1,8 +1,8 @@
 #include "features/main_window/zandivo_app.h"
 
-#include "app_container.h"
+#include "app/app_container.h"
 #include "features/main_window/window_control.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QQuickStyle>
 

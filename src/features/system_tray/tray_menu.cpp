@@ -1,14 +1,14 @@
 #include "features/system_tray/tray_menu.h"
 
-#include "app_container.h"
+#include "base/logging.h"
+#include "app/app_container.h"
 #include "features/main_window/window_control.h"
 #include "platform/app_paths.h"
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QCursor>
 
 #include <algorithm>
-#include <iostream>
 
 namespace zandivo {
 namespace {
@@ -34,10 +34,10 @@ TrayMenu::~TrayMenu() {
 
 void TrayMenu::init() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        std::cerr << "No system tray available: Zandivo runs without a tray icon" << std::endl;
+        qCWarning(lcTray, "No system tray available: Zandivo runs without a tray icon");
         return;
     }
-    const auto iconPath = _iconPath();
+    const auto iconPath = platform::assetPath("tray_icon.ico");
     const QIcon image(QString::fromStdU16String(iconPath.u16string()));
     if (image.availableSizes().isEmpty()) throw Error("Cannot load the tray icon " + iconPath.string());
     _icon.setIcon(image);
@@ -85,21 +85,11 @@ QCoro::Task<> TrayMenu::quit() {
     try {
         co_await _container.dispose();
     } catch (const std::exception& e) {
-        std::cerr << "Zandivo could not shut down cleanly: " << e.what() << std::endl;
+        qCWarning(lcTray, "Zandivo could not shut down cleanly: %s", e.what());
         _quitting = false;
         co_return;
     }
     _windowControl.destroy();
-}
-
-std::filesystem::path TrayMenu::_iconPath() {
-    const auto executableDir = platform::executablePath().parent_path();
-    const auto beside = executableDir / "data" / ZANDIVO_ASSET_FOLDER / "assets" / "tray_icon.ico";
-#ifndef _WIN32
-    const auto installed = executableDir.parent_path() / "share" / "zandivo" / "assets" / "tray_icon.ico";
-    if (!std::filesystem::exists(beside) && std::filesystem::exists(installed)) return installed;
-#endif
-    return beside;
 }
 
 } // namespace zandivo

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "app_state.h"
+#include "app/app_state.h"
 
 #include <QCoro/QCoroTask>
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,9 +37,6 @@ public:
     const QSystemTrayIcon& icon() const { return _icon; }
 
 private:
-    // data/<asset folder>/assets/tray_icon.ico beside the executable; on Linux an installed copy's
-    // <prefix>/share/zandivo/assets/tray_icon.ico when that one is missing.
-    static std::filesystem::path _iconPath();
     void _rebuildMenu();
     void _onAppStateChanged();
     void _show();

@@ -29,6 +29,14 @@ std::filesystem::path executablePath() {
     return error ? std::filesystem::path() : path;
 }
 
+std::filesystem::path assetPath(const std::string& name) {
+    const auto executableDir = executablePath().parent_path();
+    const auto beside = executableDir / "data" / ZANDIVO_ASSET_FOLDER / "assets" / name;
+    const auto installed = executableDir.parent_path() / "share" / "zandivo" / "assets" / name;
+    if (!std::filesystem::exists(beside) && std::filesystem::exists(installed)) return installed;
+    return beside;
+}
+
 VersionStrings executableVersionStrings() {
     return {ZANDIVO_COMPANY_NAME, ZANDIVO_PRODUCT_NAME};
 }

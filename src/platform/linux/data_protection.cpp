@@ -1,6 +1,7 @@
 #include "platform/data_protection.h"
 
-#include "platform/error.h"
+#include "base/logging.h"
+#include "base/error.h"
 
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,9 +117,8 @@ void sayKeyFileInUse(const KeyFile& file, const GError* error) {
     static bool said = false;
     if (said) return;
     said = true;
-    std::cerr << "No Secret Service answered (" << (error ? error->message : "unknown error")
-              << "); the store key is kept in " << file.path().string() << " (mode 0600)"
-              << std::endl;
+    qCWarning(lcPlatform, "No Secret Service answered (%s); the store key is kept in %s (mode 0600)",
+              error ? error->message : "unknown error", file.path().string().c_str());
 }
 
 // The store's key; created when `create` is set and none exists yet.

@@ -14,14 +14,6 @@
 namespace zandivo::platform {
 namespace {
 
-// The fields of the 40-byte INPUT record that matter here.
-constexpr std::int32_t recordSize = 40;
-constexpr std::size_t typeOffset = 0;
-constexpr std::size_t vkOffset = 8;
-constexpr std::size_t flagsOffset = 12;
-constexpr std::uint32_t typeKeyboard = 1; // INPUT_KEYBOARD
-constexpr std::uint32_t keyUpFlag = 2;    // KEYEVENTF_KEYUP
-
 KeySym keysymFor(std::uint16_t vk) {
     if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
     switch (vk) {
@@ -62,7 +54,7 @@ struct KeyTransition {
 } // namespace
 
 std::uint32_t sendInput(std::uint32_t count, void* inputs, std::int32_t size) {
-    if (size != recordSize || inputs == nullptr) return 0;
+    if (size != input_record::size || inputs == nullptr) return 0;
     Display* display = x11Display();
     if (!display) return 0;
     int eventBase, errorBase, major, minor;
@@ -74,12 +66,12 @@ std::uint32_t sendInput(std::uint32_t count, void* inputs, std::int32_t size) {
     std::vector<KeyTransition> transitions;
     transitions.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::byte* record = records + std::size_t{i} * recordSize;
-        if (field<std::uint32_t>(record, typeOffset) != typeKeyboard) return 0;
-        const KeySym keysym = keysymFor(field<std::uint16_t>(record, vkOffset));
+        const std::byte* record = records + std::size_t{i} * input_record::size;
+        if (field<std::uint32_t>(record, input_record::typeOffset) != input_record::typeKeyboard) return 0;
+        const KeySym keysym = keysymFor(field<std::uint16_t>(record, input_record::vkOffset));
         const KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
         if (keycode == 0) return 0;
-        transitions.push_back({keycode, (field<std::uint32_t>(record, flagsOffset) & keyUpFlag) == 0});
+        transitions.push_back({keycode, (field<std::uint32_t>(record, input_record::flagsOffset) & input_record::keyUp) == 0});
     }
     for (const auto& transition : transitions)
         XTestFakeKeyEvent(display, transition.keycode, transition.down ? True : False, CurrentTime);

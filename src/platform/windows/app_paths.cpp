@@ -69,6 +69,10 @@ std::filesystem::path executablePath() {
     }
 }
 
+std::filesystem::path assetPath(const std::string& name) {
+    return executablePath().parent_path() / "data" / ZANDIVO_ASSET_FOLDER / "assets" / name;
+}
+
 VersionStrings executableVersionStrings() {
     const std::filesystem::path executable = executablePath();
     DWORD ignored = 0;

@@ -1,6 +1,6 @@
 #include "platform/data_protection.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <windows.h>
 #include <wincrypt.h>

@@ -1,7 +1,7 @@
 #include "core/networking/session_manager.h"
 
-#include "app_container.h"
-#include "app_state.h"
+#include "app/app_container.h"
+#include "app/app_state.h"
 #include "core/commands/command_executor.h"
 #include "core/networking/tls_server.h"
 #include "core/networking/zandivo_framer.h"

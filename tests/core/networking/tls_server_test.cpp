@@ -2,7 +2,7 @@
 
 #include "core/security/certificate_manager.h"
 #include "core/security/protected_store.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "support/stderr_capture.h"
 #include "support/wait_for.h"
 

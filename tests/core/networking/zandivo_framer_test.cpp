@@ -1,6 +1,6 @@
 #include "core/networking/zandivo_framer.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <gmock/gmock.h>
 

@@ -3,7 +3,7 @@
 #include "core/security/pin_manager.h"
 #include "core/security/protected_store.h"
 #include "platform/data_protection.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "support/stderr_capture.h"
 #include "support/wait_for.h"
 

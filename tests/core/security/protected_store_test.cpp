@@ -1,7 +1,7 @@
 #include "core/security/protected_store.h"
 
 #include "platform/data_protection.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "support/stderr_capture.h"
 #include "support/wait_for.h"
 

@@ -1,7 +1,7 @@
 #include "core/security/trusted_device_store.h"
 
 #include "core/security/protected_store.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "support/wait_for.h"
 
 #include <gmock/gmock.h>

@@ -1,5 +1,5 @@
-#include "app_container.h"
-#include "core/xdg_autostart_entry.h"
+#include "app/app_container.h"
+#include "core/startup/linux/xdg_autostart_entry.h"
 #include "features/main_window/app_state_model.h"
 #include "features/main_window/window_control.h"
 #include "features/main_window/zandivo_app.h"

@@ -1,4 +1,4 @@
-#include "app_container.h"
+#include "app/app_container.h"
 #include "features/main_window/window_control.h"
 #include "features/main_window/zandivo_app.h"
 #include "features/system_tray/tray_menu.h"

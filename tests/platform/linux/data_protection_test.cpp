@@ -1,6 +1,6 @@
 #include "platform/data_protection.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "support/stderr_capture.h"
 
 #include <gmock/gmock.h>

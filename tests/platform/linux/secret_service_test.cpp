@@ -1,7 +1,7 @@
 // Runs under tests/support/with-secret-service: a real gnome-keyring answers.
 #include "platform/data_protection.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 #include "support/stderr_capture.h"
 
 #include <gmock/gmock.h>

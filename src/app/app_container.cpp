@@ -1,4 +1,4 @@
-#include "app_container.h"
+#include "app/app_container.h"
 
 namespace zandivo {
 

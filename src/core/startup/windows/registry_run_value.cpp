@@ -1,4 +1,4 @@
-#include "core/registry_run_value.h"
+#include "core/startup/windows/registry_run_value.h"
 
 namespace zandivo {
 namespace {

@@ -1,11 +1,11 @@
 // The exact reg and netsh command lines of start at login and the firewall rule, checked on
 // every platform through a recording runner.
-#include "core/netsh_firewall_rule.h"
-#include "core/qprocess_runner.h"
-#include "core/recording_process_runner.h"
-#include "core/registry_run_value.h"
+#include "core/startup/windows/netsh_firewall_rule.h"
+#include "core/startup/qprocess_runner.h"
+#include "core/startup/recording_process_runner.h"
+#include "core/startup/windows/registry_run_value.h"
 #include "support/scoped_environment.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "support/wait_for.h"
 
 #include <QCoro/QCoroTask>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app_state.h"
-#include "assigned_once.h"
+#include "app/app_state.h"
+#include "base/assigned_once.h"
 #include "core/commands/command_executor.h"
 #include "core/networking/bonjour_advertiser.h"
 #include "core/networking/session_manager.h"
@@ -9,7 +9,7 @@
 #include "core/security/certificate_manager.h"
 #include "core/security/protected_store.h"
 #include "core/security/trusted_device_store.h"
-#include "core/startup_manager.h"
+#include "core/startup/startup_manager.h"
 
 #include <QCoro/QCoroTask>
 

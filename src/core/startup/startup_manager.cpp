@@ -1,4 +1,4 @@
-#include "core/startup_manager.h"
+#include "core/startup/startup_manager.h"
 
 #include "platform/app_paths.h"
 
@@ -11,26 +11,19 @@ QString executable() {
 
 } // namespace
 
-#ifdef _WIN32
 StartupManager::StartupManager()
-    : _loginItem(_runner, executable())
-    , _firewallRule(_runner) {}
-#else
-StartupManager::StartupManager()
-    : _loginItem(executable())
-    , _firewallRule(_runner) {}
-#endif
+    : _system(_runner, executable()) {}
 
 QCoro::Task<bool> StartupManager::isEnabled() {
-    return _loginItem.isEnabled();
+    return _system.loginItem.isEnabled();
 }
 
 QCoro::Task<> StartupManager::setEnabled(bool enabled) {
-    return _loginItem.setEnabled(enabled);
+    return _system.loginItem.setEnabled(enabled);
 }
 
 QCoro::Task<bool> StartupManager::ensureFirewallRule(quint16 port) {
-    return _firewallRule.ensure(port);
+    return _system.firewallRule.ensure(port);
 }
 
 } // namespace zandivo

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/process_runner.h"
+#include "core/startup/process_runner.h"
 
 namespace zandivo {
 

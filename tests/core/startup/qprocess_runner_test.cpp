@@ -1,6 +1,6 @@
-#include "core/qprocess_runner.h"
+#include "core/startup/qprocess_runner.h"
 #include "support/scoped_environment.h"
-#include "platform/error.h"
+#include "base/error.h"
 #include "support/wait_for.h"
 
 #include <QCoro/QCoroTask>

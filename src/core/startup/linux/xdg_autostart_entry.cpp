@@ -1,11 +1,11 @@
-#include "core/xdg_autostart_entry.h"
+#include "core/startup/linux/xdg_autostart_entry.h"
 
+#include "base/logging.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <iostream>
 
 namespace zandivo {
 namespace {
@@ -41,7 +41,7 @@ QString execValue(const QString& program) {
 }
 
 void report(const QString& failure) {
-    std::cerr << "Start at login: " << failure.toStdString() << std::endl;
+    qCWarning(lcStartup).noquote() << "Start at login: " + failure;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The Run value's reg command lines against a real reg.exe: Wine's, in a prefix of its own
 // inside the temporary HOME.
-#include "core/qprocess_runner.h"
-#include "core/registry_run_value.h"
+#include "core/startup/qprocess_runner.h"
+#include "core/startup/windows/registry_run_value.h"
 #include "support/wait_for.h"
 
 #include <QCoro/QCoroTask>

@@ -1,8 +1,8 @@
-#include "app_container.h"
+#include "app/app_container.h"
 
 #include "core/security/protected_store.h"
 #include "core/security/trusted_device_store.h"
-#include "core/xdg_autostart_entry.h"
+#include "core/startup/linux/xdg_autostart_entry.h"
 #include "support/scoped_environment.h"
 #include "support/stderr_capture.h"
 #include "support/wait_for.h"

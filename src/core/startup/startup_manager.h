@@ -1,16 +1,10 @@
 #pragma once
 
-#include "core/qprocess_runner.h"
+#include "core/startup/qprocess_runner.h"
+// From core/startup/linux or core/startup/windows, whichever the build targets.
+#include "system_startup.h"
 
 #include <QCoro/QCoroTask>
-
-#ifdef _WIN32
-#include "core/netsh_firewall_rule.h"
-#include "core/registry_run_value.h"
-#else
-#include "core/firewalld_port.h"
-#include "core/xdg_autostart_entry.h"
-#endif
 
 namespace zandivo {
 
@@ -30,17 +24,8 @@ public:
     QCoro::Task<bool> ensureFirewallRule(quint16 port);
 
 private:
-#ifdef _WIN32
-    using LoginItem = RegistryRunValue;
-    using FirewallRule = NetshFirewallRule;
-#else
-    using LoginItem = XdgAutostartEntry;
-    using FirewallRule = FirewalldPort;
-#endif
-
     QProcessRunner _runner;
-    LoginItem _loginItem;
-    FirewallRule _firewallRule;
+    SystemStartup _system;
 };
 
 } // namespace zandivo

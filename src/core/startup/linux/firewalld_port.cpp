@@ -1,4 +1,4 @@
-#include "core/firewalld_port.h"
+#include "core/startup/linux/firewalld_port.h"
 
 #include <QStandardPaths>
 

@@ -1,6 +1,6 @@
-#include "core/qprocess_runner.h"
+#include "core/startup/qprocess_runner.h"
 
-#include "platform/error.h"
+#include "base/error.h"
 
 #include <QCoro/QCoroSignal>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "core/netsh_firewall_rule.h"
+#include "core/startup/windows/netsh_firewall_rule.h"
 
 namespace zandivo {
 
