@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QTimer>
 
-#include <memory>
 #include <optional>
 
 namespace {
@@ -21,16 +20,7 @@ struct Desktop {
     WindowControl& windowControl;
     std::optional<TrayMenu> tray;
     std::optional<ZandivoApp> app;
-    // SIGINT or SIGTERM during start-up: shut down as soon as there is something to shut down.
-    bool terminationRequested = false;
 };
-
-void onTermination(Desktop& desktop) {
-    if (desktop.app)
-        desktop.tray->quit();
-    else
-        desktop.terminationRequested = true;
-}
 
 QCoro::Task<> run(Desktop& desktop) {
     try {
@@ -42,9 +32,7 @@ QCoro::Task<> run(Desktop& desktop) {
     } catch (const std::exception& e) {
         qCWarning(lcApp, "Zandivo could not start: %s", e.what());
         QCoreApplication::exit(1);
-        co_return;
     }
-    if (desktop.terminationRequested) desktop.tray->quit();
 }
 
 } // namespace
@@ -54,15 +42,15 @@ int main(int argc, char** argv) {
     installDiagnosticsHandler();
     QApplication::setApplicationName(QStringLiteral("Zandivo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zandivo"));
-    // Closing the window only hides it; the tray's "Quit" ends the program.
+    // Closing the window only hides it; the container's shutdown ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
     WindowControl windowControl;
     AppContainer container;
     // A pairing request shows the window, even one that arrives before the window exists.
-    container.presentWindow = [&windowControl] { windowControl.present(); };
+    QObject::connect(&container, &AppContainer::windowRequested, [&windowControl] { windowControl.present(); });
+    platform::onTerminationRequest([&container] { container.shutdown(); });
     Desktop desktop{container, windowControl, std::nullopt, std::nullopt};
-    platform::onTerminationRequest([&desktop] { onTermination(desktop); });
     // Start inside the event loop, so that a failure can end it.
     QTimer::singleShot(0, &application, [&desktop] { run(desktop); });
     return QApplication::exec();

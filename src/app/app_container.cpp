@@ -1,56 +1,89 @@
 #include "app/app_container.h"
 
+#include "base/logging.h"
+
+#include <QCoreApplication>
+
 namespace zandivo {
 
 AppContainer::AppContainer() = default;
 
 QCoro::Task<> AppContainer::start() {
-    co_await certificateManager.loadOrCreate();
-    co_await trustedDeviceStore.load();
+    co_await _certificateManager.loadOrCreate();
+    co_await _trustedDeviceStore.load();
     _refreshTrustedDevices();
-    const bool startsAtLogin = co_await startupManager.isEnabled();
-    state.setStartAtLogin(startsAtLogin);
+    const bool startsAtLogin = co_await _startupManager.isEnabled();
+    _state.setStartAtLogin(startsAtLogin);
 
-    sessionManager.assign(
-        std::make_unique<SessionManager>(commandExecutor, certificateManager.fingerprint(), trustedDeviceStore));
-    sessionManager->onConnectionsChanged = [this](std::vector<std::string> deviceNames) {
-        state.setConnectedDevices(std::move(deviceNames));
+    _sessionManager.assign(
+        std::make_unique<SessionManager>(_commandExecutor, _certificateManager.fingerprint(), _trustedDeviceStore));
+    const SessionManager* sessions = &*_sessionManager;
+    connect(sessions, &SessionManager::connectionsChanged, this, [this](const QList<ConnectedDevice>& devices) {
+        _state.setConnectedDevices(devices);
         _refreshTrustedDevices();
-    };
-    sessionManager->onCommand = [this](const std::string& label) { state.setLastCommand(label); };
-    sessionManager->onPairingRequest = [this](const std::string& deviceName, const std::string& pin) {
-        state.startPairing(deviceName, pin);
-        if (presentWindow) presentWindow();
-    };
-    sessionManager->onPairingEnded = [this] { state.endPairing(); };
+    });
+    connect(sessions, &SessionManager::commandReceived, &_state, &AppState::setLastCommand);
+    connect(sessions, &SessionManager::pairingRequested, this, [this](const QString& deviceName, const QString& pin) {
+        _state.startPairing(deviceName, pin);
+        emit windowRequested();
+    });
+    connect(sessions, &SessionManager::pairingEnded, &_state, &AppState::endPairing);
 
-    tlsServer.assign(std::make_unique<TlsServer>(certificateManager));
-    const quint16 port = co_await tlsServer->start([this](Connection connection) {
+    _tlsServer.assign(std::make_unique<TlsServer>(_certificateManager));
+    _listeningPort = co_await _tlsServer->start([this](Connection connection) {
         // Each session runs on its own and reports its failures itself.
-        sessionManager->handleConnection(std::move(connection));
+        _sessionManager->handleConnection(std::move(connection));
     });
 
     // Phones can reach us without the rule or the advertisement: neither stops the start.
-    co_await startupManager.ensureFirewallRule(port);
+    co_await _startupManager.ensureFirewallRule(_listeningPort);
     try {
-        co_await advertiser.start(port);
-        state.setBonjourAdvertising(true);
+        co_await _advertiser.start(_listeningPort);
+        _state.setBonjourAdvertising(true);
     } catch (const std::exception& e) {
-        state.setBonjourAdvertising(false, std::string("mDNS advertising failed: ") + e.what());
+        _state.setBonjourAdvertising(false, QStringLiteral("mDNS advertising failed: ") + QString::fromUtf8(e.what()));
     }
+
+    _started = true;
+    if (_shutdownRequested) shutdown();
 }
 
-QCoro::Task<> AppContainer::dispose() {
-    co_await advertiser.stop();
-    co_await sessionManager->disconnectAll();
-    co_await tlsServer->stop();
+QCoro::Task<> AppContainer::shutdown() {
+    if (!_started) {
+        // There is nothing to stop yet; the start finishes first.
+        _shutdownRequested = true;
+        co_return;
+    }
+    if (_shuttingDown) co_return;
+    _shuttingDown = true;
+    try {
+        co_await _dispose();
+    } catch (const std::exception& e) {
+        qCWarning(lcApp, "Zandivo could not shut down cleanly: %s", e.what());
+        _shuttingDown = false;
+        co_return;
+    }
+    // Not quit(): that asks the windows to close first, and the main window only hides.
+    QCoreApplication::exit(0);
+}
+
+QCoro::Task<> AppContainer::_dispose() {
+    co_await _advertiser.stop();
+    co_await _sessionManager->disconnectAll();
+    co_await _tlsServer->stop();
+    _listeningPort = 0;
 }
 
 QCoro::Task<> AppContainer::revokeDevice(std::string deviceID) {
-    co_await sessionManager->revokeDevice(std::move(deviceID));
+    co_await _sessionManager->revokeDevice(std::move(deviceID));
     _refreshTrustedDevices();
 }
 
-void AppContainer::_refreshTrustedDevices() { state.setTrustedDevices(trustedDeviceStore.allDevices()); }
+QCoro::Task<> AppContainer::setStartAtLogin(bool enabled) {
+    co_await _startupManager.setEnabled(enabled);
+    _state.setStartAtLogin(enabled);
+}
+
+void AppContainer::_refreshTrustedDevices() { _state.setTrustedDevices(_trustedDeviceStore.allDevices()); }
 
 } // namespace zandivo

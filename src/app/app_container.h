@@ -12,41 +12,57 @@
 #include "core/startup/startup_manager.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 
-#include <functional>
 #include <string>
 
 namespace zandivo {
 
 // The composition root: owns every long-lived component for the whole run, starts them in
-// a fixed order and stops the network side on quit.
-class AppContainer {
+// a fixed order, and owns the program's end.
+class AppContainer : public QObject {
+    Q_OBJECT
+
 public:
     AppContainer();
 
+    AppState& state() { return _state; }
+    // The port the listener is bound to; 0 until it listens.
+    quint16 listeningPort() const { return _listeningPort; }
+
     QCoro::Task<> start();
-    QCoro::Task<> dispose();
+    // Stops advertising, drops every approved connection, closes the listener, then ends the
+    // event loop. A failure is reported and the program goes on. A request during start-up
+    // waits for the start to finish; one while a shutdown runs does nothing. Never fails.
+    QCoro::Task<> shutdown();
     // Forgets a trusted device and drops its live connection, then refreshes the trusted list.
     QCoro::Task<> revokeDevice(std::string deviceID);
+    // The state follows only once the system has taken the setting.
+    QCoro::Task<> setStartAtLogin(bool enabled);
 
-    // Set by the entry once the main window exists; shows and focuses it.
-    std::function<void()> presentWindow;
+signals:
+    // A phone waits for its PIN: the window should come to the front.
+    void windowRequested();
 
 private:
+    QCoro::Task<> _dispose();
     void _refreshTrustedDevices();
 
     // Both the identity and the trusted devices live in this one store.
     ProtectedStore _protectedStore;
+    AppState _state;
+    CertificateManager _certificateManager{_protectedStore};
+    TrustedDeviceStore _trustedDeviceStore{_protectedStore};
+    CommandExecutor _commandExecutor;
+    StartupManager _startupManager;
+    BonjourAdvertiser _advertiser;
+    AssignedOnce<SessionManager> _sessionManager{"sessionManager"};
+    AssignedOnce<TlsServer> _tlsServer{"tlsServer"};
 
-public:
-    AppState state;
-    CertificateManager certificateManager{_protectedStore};
-    TrustedDeviceStore trustedDeviceStore{_protectedStore};
-    CommandExecutor commandExecutor;
-    StartupManager startupManager;
-    BonjourAdvertiser advertiser;
-    AssignedOnce<SessionManager> sessionManager{"sessionManager"};
-    AssignedOnce<TlsServer> tlsServer{"tlsServer"};
+    quint16 _listeningPort = 0;
+    bool _started = false;
+    bool _shutdownRequested = false;
+    bool _shuttingDown = false;
 };
 
 } // namespace zandivo

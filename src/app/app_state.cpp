@@ -1,62 +1,80 @@
 #include "app/app_state.h"
 
+#include <QVariantMap>
+
 #include <utility>
 
 namespace zandivo {
+namespace {
 
-AppState::ListenerId AppState::addStateListener(Listener listener) {
-    const auto id = ListenerId{_nextListenerId++};
-    _listeners.emplace(id, std::make_shared<const Listener>(std::move(listener)));
-    return id;
+QVariant orUndefined(const std::optional<QString>& value) { return value ? QVariant(*value) : QVariant(); }
+
+} // namespace
+
+AppState::AppState(QObject* parent) : QObject(parent) {}
+
+void AppState::setConnectedDevices(const QList<ConnectedDevice>& devices) {
+    _connectedDevices.clear();
+    _connectedDeviceIDs.clear();
+    for (const auto& device : devices) {
+        _connectedDevices.append(device.displayName);
+        _connectedDeviceIDs.append(device.deviceID);
+    }
+    emit connectedDevicesChanged();
 }
 
-void AppState::removeStateListener(ListenerId id) { _listeners.erase(id); }
-
-void AppState::setConnectedDevices(std::vector<std::string> names) {
-    _connectedDevices = std::move(names);
-    _notify();
-}
-
-void AppState::setLastCommand(std::string label) {
+void AppState::setLastCommand(QString label) {
     _lastCommand = std::move(label);
-    _notify();
+    emit lastCommandChanged();
 }
 
-void AppState::startPairing(std::string deviceName, std::string pin) {
+void AppState::startPairing(QString deviceName, QString pin) {
     _pairingDeviceName = std::move(deviceName);
     _pairingPin = std::move(pin);
-    _notify();
+    emit pairingDeviceNameChanged();
+    emit pairingPinChanged();
 }
 
 void AppState::endPairing() {
     _pairingDeviceName.reset();
     _pairingPin.reset();
-    _notify();
+    emit pairingDeviceNameChanged();
+    emit pairingPinChanged();
 }
 
 void AppState::setTrustedDevices(std::vector<TrustedDevice> devices) {
     _trustedDevices = std::move(devices);
-    _notify();
+    emit trustedDevicesChanged();
 }
 
-void AppState::setBonjourAdvertising(bool advertising, std::optional<std::string> message) {
+void AppState::setBonjourAdvertising(bool advertising, std::optional<QString> message) {
     _isAdvertising = advertising;
     _advertisingMessage = std::move(message);
-    _notify();
+    emit isAdvertisingChanged();
+    emit advertisingMessageChanged();
 }
 
 void AppState::setStartAtLogin(bool enabled) {
     _startAtLogin = enabled;
-    _notify();
+    emit startAtLoginChanged();
 }
 
-void AppState::_notify() {
-    // Those registered now, in registration order; one removed meanwhile is skipped.
-    const std::vector<std::pair<ListenerId, std::shared_ptr<const Listener>>> registered(_listeners.begin(),
-                                                                                       _listeners.end());
-    for (const auto& [id, listener] : registered) {
-        if (_listeners.contains(id)) (*listener)();
+QVariant AppState::_qmlPairingPin() const { return orUndefined(_pairingPin); }
+
+QVariant AppState::_qmlPairingDeviceName() const { return orUndefined(_pairingDeviceName); }
+
+QVariantList AppState::_qmlTrustedDevices() const {
+    QVariantList devices;
+    for (const auto& device : _trustedDevices) {
+        devices.append(QVariantMap{
+            {QStringLiteral("deviceID"), QString::fromStdString(device.deviceID())},
+            {QStringLiteral("displayName"), QString::fromStdString(device.displayName())},
+            {QStringLiteral("hostName"), QString::fromStdString(device.hostName())},
+        });
     }
+    return devices;
 }
+
+QVariant AppState::_qmlAdvertisingMessage() const { return orUndefined(_advertisingMessage); }
 
 } // namespace zandivo

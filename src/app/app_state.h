@@ -1,67 +1,86 @@
 #pragma once
 
+#include "core/networking/session_manager.h"
 #include "models/trusted_device.h"
 
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace zandivo {
 
-// Everything the window and the tray show. Every setter assigns, then calls every listener
-// once, synchronously, whether or not a value changed.
-class AppState {
-public:
-    using Listener = std::function<void()>;
-    // Names one registration, so removing is unambiguous even for equal callables.
-    enum class ListenerId : std::uint64_t {};
+// Everything the window and the tray show. Every setter assigns, then emits the change
+// signal of each field it assigned, whether or not a value changed. QML reads an absent
+// value as undefined.
+class AppState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList connectedDevices READ connectedDevices NOTIFY connectedDevicesChanged)
+    Q_PROPERTY(QString lastCommand READ lastCommand NOTIFY lastCommandChanged)
+    Q_PROPERTY(QVariant pairingPin READ _qmlPairingPin NOTIFY pairingPinChanged)
+    Q_PROPERTY(QVariant pairingDeviceName READ _qmlPairingDeviceName NOTIFY pairingDeviceNameChanged)
+    // Maps with deviceID, displayName and hostName.
+    Q_PROPERTY(QVariantList trustedDevices READ _qmlTrustedDevices NOTIFY trustedDevicesChanged)
+    Q_PROPERTY(bool isAdvertising READ isAdvertising NOTIFY isAdvertisingChanged)
+    Q_PROPERTY(QVariant advertisingMessage READ _qmlAdvertisingMessage NOTIFY advertisingMessageChanged)
+    Q_PROPERTY(bool startAtLogin READ startAtLogin NOTIFY startAtLoginChanged)
 
-    ListenerId addStateListener(Listener listener);
-    // Later notifications skip it, including the rest of one that is running.
-    void removeStateListener(ListenerId id);
+public:
+    explicit AppState(QObject* parent = nullptr);
 
     // Display names of the approved, live connections, in the session manager's order.
-    const std::vector<std::string>& connectedDevices() const { return _connectedDevices; }
-    const std::string& lastCommand() const { return _lastCommand; }
+    const QStringList& connectedDevices() const { return _connectedDevices; }
+    // The device IDs of those connections, in the same order.
+    const QStringList& connectedDeviceIDs() const { return _connectedDeviceIDs; }
+    const QString& lastCommand() const { return _lastCommand; }
     // Present together, exactly while a pairing request is pending.
-    const std::optional<std::string>& pairingPin() const { return _pairingPin; }
-    const std::optional<std::string>& pairingDeviceName() const { return _pairingDeviceName; }
+    const std::optional<QString>& pairingPin() const { return _pairingPin; }
+    const std::optional<QString>& pairingDeviceName() const { return _pairingDeviceName; }
     // Sorted by display name.
     const std::vector<TrustedDevice>& trustedDevices() const { return _trustedDevices; }
     bool isAdvertising() const { return _isAdvertising; }
     // Why starting the advertisement failed.
-    const std::optional<std::string>& advertisingMessage() const { return _advertisingMessage; }
+    const std::optional<QString>& advertisingMessage() const { return _advertisingMessage; }
     bool startAtLogin() const { return _startAtLogin; }
 
-    void setConnectedDevices(std::vector<std::string> names);
-    void setLastCommand(std::string label);
-    void startPairing(std::string deviceName, std::string pin);
+    void setConnectedDevices(const QList<ConnectedDevice>& devices);
+    void setLastCommand(QString label);
+    void startPairing(QString deviceName, QString pin);
     void endPairing();
     void setTrustedDevices(std::vector<TrustedDevice> devices);
     // Without a message, any earlier message is cleared.
-    void setBonjourAdvertising(bool advertising, std::optional<std::string> message = std::nullopt);
+    void setBonjourAdvertising(bool advertising, std::optional<QString> message = std::nullopt);
     void setStartAtLogin(bool enabled);
 
-private:
-    void _notify();
+signals:
+    void connectedDevicesChanged();
+    void lastCommandChanged();
+    void pairingPinChanged();
+    void pairingDeviceNameChanged();
+    void trustedDevicesChanged();
+    void isAdvertisingChanged();
+    void advertisingMessageChanged();
+    void startAtLoginChanged();
 
-    std::vector<std::string> _connectedDevices;
-    std::string _lastCommand = "\u2014";
-    std::optional<std::string> _pairingPin;
-    std::optional<std::string> _pairingDeviceName;
+private:
+    QVariant _qmlPairingPin() const;
+    QVariant _qmlPairingDeviceName() const;
+    QVariantList _qmlTrustedDevices() const;
+    QVariant _qmlAdvertisingMessage() const;
+
+    QStringList _connectedDevices;
+    QStringList _connectedDeviceIDs;
+    QString _lastCommand = QStringLiteral("\u2014");
+    std::optional<QString> _pairingPin;
+    std::optional<QString> _pairingDeviceName;
     std::vector<TrustedDevice> _trustedDevices;
     bool _isAdvertising = false;
-    std::optional<std::string> _advertisingMessage;
+    std::optional<QString> _advertisingMessage;
     bool _startAtLogin = false;
-
-    // Ids grow with every registration, so the map's order is the registration order.
-    // Shared so that a listener that removes itself is not destroyed while it runs.
-    std::map<ListenerId, std::shared_ptr<const Listener>> _listeners;
-    std::uint64_t _nextListenerId = 0;
 };
 
 } // namespace zandivo

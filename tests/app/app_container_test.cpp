@@ -7,7 +7,10 @@
 #include "support/stderr_capture.h"
 #include "support/wait_for.h"
 
-#include <QSslSocket>
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTimer>
 #include <gmock/gmock.h>
 
 #include <fstream>
@@ -16,7 +19,25 @@ namespace zandivo {
 namespace {
 
 using testing::ElementsAre;
+using testing::IsEmpty;
 using testing::Property;
+
+bool refusesConnections(quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    socket.waitForConnected(2000);
+    return socket.error() == QAbstractSocket::ConnectionRefusedError;
+}
+
+// Runs the application's event loop until something ends it, as the program's main does;
+// gives up after a while so that a shutdown that never ends the loop fails the test.
+int runUntilTheEventLoopEnds() {
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    giveUp.start(30000);
+    return QCoreApplication::exec();
+}
 
 class AppContainerTest : public testing::Test {
 protected:
@@ -34,21 +55,21 @@ TEST_F(AppContainerTest, StartLoadsTrustedDevicesAndKeepsServingWhenAdvertisingF
         test::waitFor(devices.trust("id-k", "kitchen", "k.local"));
         test::waitFor(devices.trust("id-d", "Den", "d.local"));
     }
-    std::filesystem::create_directories(XdgAutostartEntry::path().toStdString() + "/..");
-    std::ofstream(XdgAutostartEntry::path().toStdString()) << "[Desktop Entry]\n";
+    const std::filesystem::path entry = XdgAutostartEntry::path().toStdString();
+    std::filesystem::create_directories(entry.parent_path());
+    std::ofstream(entry) << "[Desktop Entry]\n";
 
     AppContainer container;
     test::waitFor(container.start());
 
-    EXPECT_THAT(container.state.trustedDevices(),
+    EXPECT_THAT(container.state().trustedDevices(),
                 ElementsAre(Property(&TrustedDevice::displayName, "Den"),
                             Property(&TrustedDevice::displayName, "kitchen")));
-    EXPECT_TRUE(container.trustedDeviceStore.isTrusted("id-k"));
-    EXPECT_TRUE(container.state.startAtLogin());
-    EXPECT_FALSE(container.state.isAdvertising());
-    EXPECT_EQ(container.state.advertisingMessage(), "mDNS advertising failed: Daemon not running");
-
-    test::waitFor(container.dispose());
+    EXPECT_TRUE(container.state().startAtLogin());
+    EXPECT_FALSE(container.state().isAdvertising());
+    EXPECT_EQ(container.state().advertisingMessage(), "mDNS advertising failed: Daemon not running");
+    EXPECT_NE(container.listeningPort(), 0);
+    EXPECT_FALSE(refusesConnections(container.listeningPort()));
 }
 
 TEST_F(AppContainerTest, AStoreThatCannotBeReadStopsTheStartBeforeTheListener) {
@@ -58,9 +79,60 @@ TEST_F(AppContainerTest, AStoreThatCannotBeReadStopsTheStartBeforeTheListener) {
 
     AppContainer container;
     EXPECT_THROW(test::waitFor(container.start()), Error);
-    EXPECT_THROW(*container.tlsServer, Error);
-    EXPECT_FALSE(container.state.isAdvertising());
-    EXPECT_EQ(container.state.advertisingMessage(), std::nullopt);
+    EXPECT_EQ(container.listeningPort(), 0);
+    EXPECT_FALSE(container.state().isAdvertising());
+    EXPECT_EQ(container.state().advertisingMessage(), std::nullopt);
+}
+
+TEST_F(AppContainerTest, StartAtLoginFollowsTheSwitchOnceTheEntryIsWritten) {
+    AppContainer container;
+    bool entryWhenNotified = false;
+    QObject::connect(&container.state(), &AppState::startAtLoginChanged,
+                     [&] { entryWhenNotified = QFile::exists(XdgAutostartEntry::path()); });
+    test::waitFor(container.setStartAtLogin(true));
+    EXPECT_TRUE(container.state().startAtLogin());
+    EXPECT_TRUE(entryWhenNotified);
+    test::waitFor(container.setStartAtLogin(false));
+    EXPECT_FALSE(container.state().startAtLogin());
+    EXPECT_FALSE(QFile::exists(XdgAutostartEntry::path()));
+}
+
+// A second request while the shutdown runs changes nothing: the network side stops once.
+TEST_F(AppContainerTest, ShutdownStopsTheNetworkSideOnceThenEndsTheEventLoop) {
+    AppContainer container;
+    test::waitFor(container.start());
+    const quint16 port = container.listeningPort();
+    QSignalSpy connectionReports(&container.state(), &AppState::connectedDevicesChanged);
+
+    QTimer::singleShot(0, &container, [&] {
+        container.shutdown();
+        container.shutdown();
+    });
+    EXPECT_EQ(runUntilTheEventLoopEnds(), 0);
+
+    EXPECT_EQ(connectionReports.count(), 1);
+    EXPECT_THAT(container.state().connectedDevices(), IsEmpty());
+    EXPECT_TRUE(refusesConnections(port));
+    EXPECT_THAT(stderrLines.lines(), testing::Not(testing::Contains(testing::HasSubstr("could not shut down"))));
+}
+
+TEST_F(AppContainerTest, AShutdownRequestedDuringStartUpRunsOnceStartUpHasFinished) {
+    AppContainer container;
+    quint16 port = 0;
+    // The last step of the start.
+    QObject::connect(&container.state(), &AppState::isAdvertisingChanged, [&] { port = container.listeningPort(); });
+    std::optional<QCoro::Task<>> starting;
+
+    QTimer::singleShot(0, &container, [&] {
+        starting = container.start();
+        container.shutdown();
+    });
+    EXPECT_EQ(runUntilTheEventLoopEnds(), 0);
+
+    ASSERT_TRUE(starting && starting->isReady());
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(refusesConnections(port));
+    EXPECT_THAT(stderrLines.lines(), testing::Not(testing::Contains(testing::HasSubstr("could not shut down"))));
 }
 
 } // namespace

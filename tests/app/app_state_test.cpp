@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <gmock/gmock.h>
 
 #include <functional>
@@ -15,7 +17,8 @@ using testing::IsEmpty;
 TEST(AppState, StartsEmpty) {
     const AppState state;
     EXPECT_THAT(state.connectedDevices(), IsEmpty());
-    EXPECT_EQ(state.lastCommand(), "\xE2\x80\x94");
+    EXPECT_THAT(state.connectedDeviceIDs(), IsEmpty());
+    EXPECT_EQ(state.lastCommand(), QString::fromUtf8("\xE2\x80\x94"));
     EXPECT_EQ(state.pairingPin(), std::nullopt);
     EXPECT_EQ(state.pairingDeviceName(), std::nullopt);
     EXPECT_THAT(state.trustedDevices(), IsEmpty());
@@ -24,9 +27,22 @@ TEST(AppState, StartsEmpty) {
     EXPECT_FALSE(state.startAtLogin());
 }
 
+// Every change signal of the state, by the name of its property.
+const std::pair<const char*, void (AppState::*)()> changeSignals[] = {
+    {"connectedDevices", &AppState::connectedDevicesChanged},
+    {"lastCommand", &AppState::lastCommandChanged},
+    {"pairingPin", &AppState::pairingPinChanged},
+    {"pairingDeviceName", &AppState::pairingDeviceNameChanged},
+    {"trustedDevices", &AppState::trustedDevicesChanged},
+    {"isAdvertising", &AppState::isAdvertisingChanged},
+    {"advertisingMessage", &AppState::advertisingMessageChanged},
+    {"startAtLogin", &AppState::startAtLoginChanged},
+};
+
 struct SetterCase {
     const char* name;
     std::function<void(AppState&)> set;
+    std::vector<std::string> notified;
     std::function<void(const AppState&)> expectValues;
 };
 
@@ -34,49 +50,69 @@ void PrintTo(const SetterCase& c, std::ostream* os) { *os << c.name; }
 
 class Setters : public testing::TestWithParam<SetterCase> {};
 
-// Listeners see the new values when they run, and a repeated, unchanged value notifies again.
-TEST_P(Setters, AssignThenNotifyEveryListenerOncePerCall) {
+// Observers see every assigned field's new value when they are told, and a repeated,
+// unchanged value notifies again.
+TEST_P(Setters, AssignThenNotifyTheFieldsTheyAssignedOncePerCall) {
     AppState state;
-    int first = 0;
-    int second = 0;
-    state.addStateListener([&] {
-        ++first;
-        GetParam().expectValues(state);
-    });
-    state.addStateListener([&] { ++second; });
+    std::vector<std::string> notified;
+    for (const auto& [property, signal] : changeSignals) {
+        QObject::connect(&state, signal, [&, property = property] {
+            notified.emplace_back(property);
+            GetParam().expectValues(state);
+        });
+    }
     GetParam().set(state);
     GetParam().set(state);
-    EXPECT_EQ(first, 2);
-    EXPECT_EQ(second, 2);
+
+    std::vector<std::string> expected = GetParam().notified;
+    expected.insert(expected.end(), GetParam().notified.begin(), GetParam().notified.end());
+    EXPECT_EQ(notified, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     AppState, Setters,
     testing::Values(
-        SetterCase{"ConnectedDevices", [](AppState& s) { s.setConnectedDevices({"A", "B"}); },
-                   [](const AppState& s) { EXPECT_THAT(s.connectedDevices(), ElementsAre("A", "B")); }},
-        SetterCase{"LastCommand", [](AppState& s) { s.setLastCommand("YTM Like"); },
+        SetterCase{"ConnectedDevices", [](AppState& s) { s.setConnectedDevices({{"id-a", "A"}, {"id-b", "B"}}); },
+                   {"connectedDevices"},
+                   [](const AppState& s) {
+                       EXPECT_THAT(s.connectedDevices(), ElementsAre("A", "B"));
+                       EXPECT_THAT(s.connectedDeviceIDs(), ElementsAre("id-a", "id-b"));
+                   }},
+        SetterCase{"LastCommand", [](AppState& s) { s.setLastCommand("YTM Like"); }, {"lastCommand"},
                    [](const AppState& s) { EXPECT_EQ(s.lastCommand(), "YTM Like"); }},
         SetterCase{"StartPairing", [](AppState& s) { s.startPairing("Phone", "012345"); },
+                   {"pairingDeviceName", "pairingPin"},
                    [](const AppState& s) {
                        EXPECT_EQ(s.pairingDeviceName(), "Phone");
                        EXPECT_EQ(s.pairingPin(), "012345");
                    }},
         SetterCase{"EndPairingWithNothingPending", [](AppState& s) { s.endPairing(); },
+                   {"pairingDeviceName", "pairingPin"},
                    [](const AppState& s) {
                        EXPECT_EQ(s.pairingDeviceName(), std::nullopt);
                        EXPECT_EQ(s.pairingPin(), std::nullopt);
                    }},
         SetterCase{"TrustedDevices", [](AppState& s) { s.setTrustedDevices({TrustedDevice("id", "Phone", "")}); },
+                   {"trustedDevices"},
                    [](const AppState& s) { EXPECT_THAT(s.trustedDevices(), ElementsAre(TrustedDevice("id", "Phone", ""))); }},
         SetterCase{"AdvertisingFailed", [](AppState& s) { s.setBonjourAdvertising(false, "mDNS advertising failed: x"); },
+                   {"isAdvertising", "advertisingMessage"},
                    [](const AppState& s) {
                        EXPECT_FALSE(s.isAdvertising());
                        EXPECT_EQ(s.advertisingMessage(), "mDNS advertising failed: x");
                    }},
-        SetterCase{"StartAtLogin", [](AppState& s) { s.setStartAtLogin(true); },
+        SetterCase{"StartAtLogin", [](AppState& s) { s.setStartAtLogin(true); }, {"startAtLogin"},
                    [](const AppState& s) { EXPECT_TRUE(s.startAtLogin()); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppState, EveryPropertyHasItsOwnChangeSignal) {
+    const QMetaObject& meta = AppState::staticMetaObject;
+    for (const auto& [property, signal] : changeSignals) {
+        const QMetaProperty metaProperty = meta.property(meta.indexOfProperty(property));
+        ASSERT_TRUE(metaProperty.isValid()) << property;
+        EXPECT_EQ(metaProperty.notifySignal(), QMetaMethod::fromSignal(signal)) << property;
+    }
+}
 
 TEST(AppState, PairingEndsWhicheverRequestWasPending) {
     AppState state;
@@ -96,45 +132,28 @@ TEST(AppState, AdvertisingWithoutMessageClearsAnEarlierOne) {
     EXPECT_EQ(state.advertisingMessage(), std::nullopt);
 }
 
-// Registration order; a listener removed before its turn is skipped, one added meanwhile
-// waits for the next notification, and one that removes itself is safe.
-TEST(AppState, ListenersRunInOrderAndHonourRemovalDuringANotification) {
+// What QML reads: strings, lists and flags, and undefined (an invalid QVariant) for an
+// absent value.
+TEST(AppState, PropertiesReadAsQmlSeesThem) {
     AppState state;
-    std::vector<std::string> calls;
-    AppState::ListenerId second{};
-    AppState::ListenerId selfRemoving{};
-    bool addedLate = false;
-    selfRemoving = state.addStateListener([&] {
-        calls.push_back("selfRemoving");
-        state.removeStateListener(selfRemoving);
-    });
-    state.addStateListener([&] {
-        calls.push_back("first");
-        state.removeStateListener(second);
-        if (!addedLate) {
-            addedLate = true;
-            state.addStateListener([&] { calls.push_back("late"); });
-        }
-    });
-    second = state.addStateListener([&] { calls.push_back("second"); });
-    state.addStateListener([&] { calls.push_back("third"); });
+    EXPECT_FALSE(state.property("pairingPin").isValid());
+    EXPECT_FALSE(state.property("pairingDeviceName").isValid());
+    EXPECT_FALSE(state.property("advertisingMessage").isValid());
+    EXPECT_EQ(state.property("trustedDevices").toList(), QVariantList());
 
-    state.setLastCommand("a");
-    EXPECT_THAT(calls, ElementsAre("selfRemoving", "first", "third"));
-    calls.clear();
-    state.setLastCommand("b");
-    EXPECT_THAT(calls, ElementsAre("first", "third", "late"));
-}
-
-TEST(AppState, RemovingOneRegistrationOfTheSameCallableKeepsTheOther) {
-    AppState state;
-    int calls = 0;
-    const auto count = [&] { ++calls; };
-    const auto id = state.addStateListener(count);
-    state.addStateListener(count);
-    state.removeStateListener(id);
-    state.setStartAtLogin(false);
-    EXPECT_EQ(calls, 1);
+    state.startPairing("Phone", "012345");
+    state.setBonjourAdvertising(false, "mDNS advertising failed: x");
+    state.setConnectedDevices({{"id-b", "B"}, {"id-a", "A"}});
+    state.setTrustedDevices({TrustedDevice("id-a", "A", "a.local")});
+    EXPECT_EQ(state.property("pairingPin"), QVariant(QStringLiteral("012345")));
+    EXPECT_EQ(state.property("pairingDeviceName"), QVariant(QStringLiteral("Phone")));
+    EXPECT_EQ(state.property("advertisingMessage"), QVariant(QStringLiteral("mDNS advertising failed: x")));
+    EXPECT_EQ(state.property("connectedDevices").toStringList(), QStringList({"B", "A"}));
+    EXPECT_EQ(state.property("trustedDevices").toList(),
+              QVariantList({QVariantMap{{"deviceID", "id-a"}, {"displayName", "A"}, {"hostName", "a.local"}}}));
+    EXPECT_EQ(state.property("lastCommand"), QVariant(QString::fromUtf8("\xE2\x80\x94")));
+    EXPECT_EQ(state.property("isAdvertising"), QVariant(false));
+    EXPECT_EQ(state.property("startAtLogin"), QVariant(false));
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include "models/pin_response.h"
 #include "models/remote_command.h"
 #include "models/server_message.h"
-#include "models/utf16_order.h"
 
 #include <QCoro/QCoroAbstractSocket>
 #include <QCoro/QCoroTimer>
@@ -30,8 +29,9 @@ constexpr auto kDeniedLinger = 200ms;
 } // namespace
 
 SessionManager::SessionManager(const CommandExecutor& commandExecutor, const QByteArray& serverFingerprint,
-                               TrustedDeviceStore& trustedDeviceStore)
-    : _serverFingerprint(serverFingerprint)
+                               TrustedDeviceStore& trustedDeviceStore, QObject* parent)
+    : QObject(parent)
+    , _serverFingerprint(serverFingerprint)
     , _trustedDeviceStore(trustedDeviceStore)
     , _commandExecutor(commandExecutor) {}
 
@@ -134,7 +134,8 @@ QCoro::Task<> SessionManager::_commandLoop(Session& session) {
             co_await _close(session.connection);
             co_return;
         }
-        if (onCommand) onCommand(std::string(commandLabel(command->type()).value_or(command->type())));
+        const std::string_view label = commandLabel(command->type()).value_or(command->type());
+        emit commandReceived(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())));
         const CommandResult result = _commandExecutor.execute(*command);
         _send(session.connection, result.toJson());
     }
@@ -209,27 +210,31 @@ QCoro::Task<> SessionManager::disconnectAll() {
     co_return;
 }
 
-std::vector<std::string> SessionManager::connectedDeviceNames() const {
-    std::vector<std::string> names;
-    names.reserve(_connectionNames.size());
-    for (const auto& [deviceID, name] : _connectionNames) names.push_back(name);
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string& left, const std::string& right) { return utf16Less(left, right); });
-    return names;
+QList<ConnectedDevice> SessionManager::_connectedDevices() const {
+    QList<ConnectedDevice> devices;
+    devices.reserve(static_cast<qsizetype>(_connectionNames.size()));
+    for (const auto& [deviceID, name] : _connectionNames)
+        devices.append({QString::fromStdString(deviceID), QString::fromStdString(name)});
+    // QString orders by UTF-16 code units.
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const ConnectedDevice& left, const ConnectedDevice& right) {
+                         return left.displayName < right.displayName;
+                     });
+    return devices;
 }
 
 void SessionManager::_raisePairingRequest(Session& session, const std::string& deviceName) {
     session.pairingPending = true;
-    if (onPairingRequest) onPairingRequest(deviceName, _pin());
+    emit pairingRequested(QString::fromStdString(deviceName), QString::fromStdString(_pin()));
 }
 
 void SessionManager::_settlePairing(Session& session) {
     session.pairingPending = false;
-    if (onPairingEnded) onPairingEnded();
+    emit pairingEnded();
 }
 
 void SessionManager::_reportConnections() {
-    if (onConnectionsChanged) onConnectionsChanged(connectedDeviceNames());
+    emit connectionsChanged(_connectedDevices());
 }
 
 const std::string& SessionManager::_pin() {

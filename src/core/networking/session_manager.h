@@ -6,35 +6,43 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
 #include <QSslSocket>
+#include <QString>
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace zandivo {
 
 class CommandExecutor;
 class TrustedDeviceStore;
 
+// One registered connection as the rest of the program sees it.
+struct ConnectedDevice {
+    QString deviceID;
+    QString displayName;
+
+    bool operator==(const ConnectedDevice&) const = default;
+};
+
 // Runs the conversation with every connected phone: the handshake, the trusted fast path
 // or pairing with the PIN, then the commands. Keeps the registry of live approved
-// connections, one per device, and reports through four callbacks, each called only when set.
-class SessionManager {
+// connections, one per device, and reports through its signals, which run inside the
+// session that raises them.
+class SessionManager : public QObject {
+    Q_OBJECT
+
 public:
     // The fingerprint is the certificate manager's own, not a copy.
     SessionManager(const CommandExecutor& commandExecutor, const QByteArray& serverFingerprint,
-                   TrustedDeviceStore& trustedDeviceStore);
+                   TrustedDeviceStore& trustedDeviceStore, QObject* parent = nullptr);
 
     // Serves one accepted connection until it ends; never fails. The listener starts it
     // and does not wait for it. The session owns the connection and closes it at its end.
     QCoro::Task<> handleConnection(Connection connection);
-
-    // The display names of the registered connections, sorted by UTF-16 code units; equal
-    // names are all kept.
-    std::vector<std::string> connectedDeviceNames() const;
 
     // Forgets the device (persisted) and drops its live connection; a store failure is
     // raised with the registry unchanged.
@@ -42,14 +50,16 @@ public:
     // Drops every registered connection; always reports the (empty) list once.
     QCoro::Task<> disconnectAll();
 
+signals:
     // A phone waits for the user to read the PIN.
-    std::function<void(const std::string& deviceName, const std::string& pin)> onPairingRequest;
+    void pairingRequested(const QString& deviceName, const QString& pin);
     // That wait is over, whatever its outcome.
-    std::function<void()> onPairingEnded;
-    // The set of registered connections changed; the list is connectedDeviceNames().
-    std::function<void(std::vector<std::string> deviceNames)> onConnectionsChanged;
+    void pairingEnded();
+    // The set of registered connections changed: every one of them, sorted by display name
+    // in UTF-16 code units (equal names all kept).
+    void connectionsChanged(const QList<ConnectedDevice>& devices);
     // A command other than "ping" and "unpair" arrived; its label, or its type when it has none.
-    std::function<void(const std::string& label)> onCommand;
+    void commandReceived(const QString& label);
 
 private:
     // One connection's conversation, and what a failed one still has to undo.
@@ -78,6 +88,7 @@ private:
     void _raisePairingRequest(Session& session, const std::string& deviceName);
     void _settlePairing(Session& session);
     void _reportConnections();
+    QList<ConnectedDevice> _connectedDevices() const;
     const std::string& _pin();
 
     const QByteArray& _serverFingerprint;

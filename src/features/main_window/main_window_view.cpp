@@ -1,15 +1,16 @@
 #include "features/main_window/main_window_view.h"
 
-#include "base/logging.h"
 #include "app/app_container.h"
-
+#include "base/logging.h"
 
 namespace zandivo {
 
 MainWindowView::MainWindowView(AppContainer& container, QObject* parent)
     : QObject(parent)
     , _container(container)
-    , _appState(container.state) {}
+    , _trustedDevices(container.state()) {}
+
+AppState* MainWindowView::state() const { return &_container.state(); }
 
 void MainWindowView::revokeDevice(const QString& deviceID) { _revoke(deviceID.toStdString()); }
 
@@ -26,8 +27,7 @@ QCoro::Task<> MainWindowView::_revoke(std::string deviceID) {
 
 QCoro::Task<> MainWindowView::_switchStartAtLogin(bool enabled) {
     try {
-        co_await _container.startupManager.setEnabled(enabled);
-        _container.state.setStartAtLogin(enabled);
+        co_await _container.setStartAtLogin(enabled);
     } catch (const std::exception& e) {
         qCWarning(lcWindow, "Could not change start at login: %s", e.what());
     }

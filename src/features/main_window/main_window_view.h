@@ -1,26 +1,34 @@
 #pragma once
 
-#include "features/main_window/app_state_model.h"
+#include "app/app_state.h"
+#include "features/main_window/trusted_device_list_model.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QtQmlIntegration>
+
+#include <string>
 
 namespace zandivo {
 
 class AppContainer;
 
-// What the window's content reads and does: the state, revoking a trusted device and
-// switching start at login.
+// What the window's content reads and does: the state, the trusted devices as list rows,
+// revoking a trusted device and switching start at login.
 class MainWindowView : public QObject {
     Q_OBJECT
-    Q_PROPERTY(zandivo::AppStateModel* appState READ appState CONSTANT)
+    QML_ELEMENT
+    QML_UNCREATABLE("The program hands the window its backend")
+    Q_PROPERTY(zandivo::AppState* state READ state CONSTANT)
+    Q_PROPERTY(zandivo::TrustedDeviceListModel* trustedDevices READ trustedDevices CONSTANT)
 
 public:
     explicit MainWindowView(AppContainer& container, QObject* parent = nullptr);
 
-    AppStateModel* appState() { return &_appState; }
+    AppState* state() const;
+    TrustedDeviceListModel* trustedDevices() { return &_trustedDevices; }
 
-    // Starts revoking at once; the list redraws when the state changes.
+    // Starts revoking at once; the list follows when the state changes.
     Q_INVOKABLE void revokeDevice(const QString& deviceID);
     // The state, and so the switch, changes only once the system has taken the setting.
     Q_INVOKABLE void setStartAtLogin(bool enabled);
@@ -30,7 +38,7 @@ private:
     QCoro::Task<> _switchStartAtLogin(bool enabled);
 
     AppContainer& _container;
-    AppStateModel _appState;
+    TrustedDeviceListModel _trustedDevices;
 };
 
 } // namespace zandivo

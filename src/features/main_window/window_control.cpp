@@ -1,6 +1,5 @@
 #include "features/main_window/window_control.h"
 
-#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
@@ -38,11 +37,6 @@ void WindowControl::present() {
         _present();
     else
         _presentPending = true;
-}
-
-void WindowControl::destroy() {
-    if (_window) _window->destroy();
-    QCoreApplication::quit();
 }
 
 void WindowControl::_applySetUp() {

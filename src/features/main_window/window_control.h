@@ -15,8 +15,6 @@ public:
     void attach(QWindow* window);
     // Shows the window, restoring it when minimised, raises it and gives it the focus.
     void present();
-    // Destroys the window, which ends the program.
-    void destroy();
 
 private:
     void _applySetUp();

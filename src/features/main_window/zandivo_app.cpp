@@ -1,8 +1,8 @@
 #include "features/main_window/zandivo_app.h"
 
 #include "app/app_container.h"
-#include "features/main_window/window_control.h"
 #include "base/error.h"
+#include "features/main_window/window_control.h"
 
 #include <QQuickStyle>
 
@@ -11,8 +11,10 @@ namespace zandivo {
 ZandivoApp::ZandivoApp(AppContainer& container, WindowControl& windowControl)
     : _view(container) {
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    // Where "import Zandivo" finds the module that is compiled into the program.
+    _engine.addImportPath(QStringLiteral("qrc:/"));
     _engine.setInitialProperties({{QStringLiteral("view"), QVariant::fromValue(&_view)}});
-    _engine.load(QUrl(QStringLiteral("qrc:/zandivo/main_window/ZandivoApp.qml")));
+    _engine.load(QUrl(QStringLiteral("qrc:/Zandivo/ZandivoApp.qml")));
     if (!window()) throw Error("The main window could not be built");
     windowControl.attach(window());
 }

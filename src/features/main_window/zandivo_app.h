@@ -10,8 +10,9 @@ namespace zandivo {
 class AppContainer;
 class WindowControl;
 
-// The root view: the main window, built from QML over the container, handed to the window
-// control once it exists.
+// The window's QML engine and root view: it loads the main window from the Zandivo QML
+// module with its backend, a MainWindowView over the container, and hands the window to the
+// window control once it exists.
 class ZandivoApp {
 public:
     ZandivoApp(AppContainer& container, WindowControl& windowControl);

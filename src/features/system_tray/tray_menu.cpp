@@ -1,10 +1,10 @@
 #include "features/system_tray/tray_menu.h"
 
-#include "base/logging.h"
 #include "app/app_container.h"
+#include "base/error.h"
+#include "base/logging.h"
 #include "features/main_window/window_control.h"
 #include "platform/app_paths.h"
-#include "base/error.h"
 
 #include <QCursor>
 
@@ -13,11 +13,9 @@
 namespace zandivo {
 namespace {
 
-QString statusText(const std::vector<std::string>& connected) {
-    if (connected.empty()) return QStringLiteral("No devices connected");
-    std::string names;
-    for (const auto& name : connected) names += (names.empty() ? "" : ", ") + name;
-    return QStringLiteral("Connected: ") + QString::fromStdString(names);
+QString statusText(const QStringList& connected) {
+    if (connected.isEmpty()) return QStringLiteral("No devices connected");
+    return QStringLiteral("Connected: ") + connected.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -27,7 +25,6 @@ TrayMenu::TrayMenu(AppContainer& container, WindowControl& windowControl)
     , _windowControl(windowControl) {}
 
 TrayMenu::~TrayMenu() {
-    if (_listener) _container.state.removeStateListener(*_listener);
     _icon.setContextMenu(nullptr);
     delete _menu;
 }
@@ -48,48 +45,39 @@ void TrayMenu::init() {
     });
     _rebuildMenu();
     _icon.show();
-    _listener = _container.state.addStateListener([this] { _onAppStateChanged(); });
+    _following = QObject::connect(&_container.state(), &AppState::connectedDevicesChanged, &_icon,
+                                  [this] { _onConnectedDevicesChanged(); });
 }
 
 void TrayMenu::_rebuildMenu() {
-    _lastConnectedNames = _container.state.connectedDevices();
+    _lastConnectedNames = _container.state().connectedDevices();
 
     auto* menu = new QMenu;
     menu->addAction(statusText(_lastConnectedNames))->setEnabled(false);
     menu->addSeparator();
     QObject::connect(menu->addAction(QStringLiteral("Show Window")), &QAction::triggered, [this] { _show(); });
-    QObject::connect(menu->addAction(QStringLiteral("Quit")), &QAction::triggered, [this] { quit(); });
+    QObject::connect(menu->addAction(QStringLiteral("Quit")), &QAction::triggered, [this] { _quit(); });
     _icon.setContextMenu(menu);
     if (_menu) _menu->deleteLater();
     _menu = menu;
 }
 
-void TrayMenu::_onAppStateChanged() {
-    const auto& connected = _container.state.connectedDevices();
+// Only a different set of names rebuilds the menu, not the same names in another order.
+void TrayMenu::_onConnectedDevicesChanged() {
+    const QStringList& connected = _container.state().connectedDevices();
     const bool sameNames = connected.size() == _lastConnectedNames.size() &&
-                           std::all_of(connected.begin(), connected.end(), [this](const std::string& name) {
-                               return std::find(_lastConnectedNames.begin(), _lastConnectedNames.end(), name) !=
-                                      _lastConnectedNames.end();
+                           std::all_of(connected.begin(), connected.end(), [this](const QString& name) {
+                               return _lastConnectedNames.contains(name);
                            });
     if (!sameNames) _rebuildMenu();
 }
 
 void TrayMenu::_show() { _windowControl.present(); }
 
-QCoro::Task<> TrayMenu::quit() {
-    if (_quitting) co_return;
-    _quitting = true;
+void TrayMenu::_quit() {
     // The shutdown's own state changes must not rebuild the menu.
-    if (_listener) _container.state.removeStateListener(*_listener);
-    _listener.reset();
-    try {
-        co_await _container.dispose();
-    } catch (const std::exception& e) {
-        qCWarning(lcTray, "Zandivo could not shut down cleanly: %s", e.what());
-        _quitting = false;
-        co_return;
-    }
-    _windowControl.destroy();
+    QObject::disconnect(_following);
+    _container.shutdown();
 }
 
 } // namespace zandivo

@@ -1,15 +1,9 @@
 #pragma once
 
-#include "app/app_state.h"
-
-#include <QCoro/QCoroTask>
 #include <QMenu>
 #include <QPointer>
+#include <QStringList>
 #include <QSystemTrayIcon>
-
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace zandivo {
 
@@ -25,12 +19,9 @@ public:
     TrayMenu(const TrayMenu&) = delete;
     TrayMenu& operator=(const TrayMenu&) = delete;
 
-    // Shows the icon with its first menu and follows the state. Without a system tray the
-    // program goes on without an icon. Fails when the icon cannot be loaded.
+    // Shows the icon with its first menu and follows the connected phones. Without a system
+    // tray the program goes on without an icon. Fails when the icon cannot be loaded.
     void init();
-    // The orderly shutdown: stop following the state, stop the network side, destroy the
-    // window. Also what SIGINT and SIGTERM run. Handles its own failures.
-    QCoro::Task<> quit();
 
     // The current context menu, null without a system tray.
     QMenu* menu() const { return _menu; }
@@ -38,16 +29,16 @@ public:
 
 private:
     void _rebuildMenu();
-    void _onAppStateChanged();
+    void _onConnectedDevicesChanged();
     void _show();
+    void _quit();
 
     AppContainer& _container;
     WindowControl& _windowControl;
     QSystemTrayIcon _icon;
     QPointer<QMenu> _menu;
-    std::vector<std::string> _lastConnectedNames;
-    std::optional<AppState::ListenerId> _listener;
-    bool _quitting = false;
+    QStringList _lastConnectedNames;
+    QMetaObject::Connection _following;
 };
 
 } // namespace zandivo

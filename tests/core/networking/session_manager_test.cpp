@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 #include <gmock/gmock.h>
 
 #include <sys/socket.h>
@@ -30,7 +31,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -124,10 +124,10 @@ public:
 
 // What the window would show after one notification.
 struct Snapshot {
-    std::optional<std::string> pairingDeviceName;
-    std::optional<std::string> pairingPin;
-    std::vector<std::string> connected;
-    std::string lastCommand;
+    std::optional<QString> pairingDeviceName;
+    std::optional<QString> pairingPin;
+    QStringList connected;
+    QString lastCommand;
 };
 
 constexpr const char* kSuccess = R"({"status":"success"})";
@@ -150,19 +150,20 @@ protected:
 
     void SetUp() override {
         test::waitFor(trustedDevices.load());
-        manager.onConnectionsChanged = [this](std::vector<std::string> names) {
-            state.setConnectedDevices(std::move(names));
+        QObject::connect(&manager, &SessionManager::connectionsChanged, [this](const QList<ConnectedDevice>& devices) {
+            state.setConnectedDevices(devices);
             state.setTrustedDevices(trustedDevices.allDevices());
-        };
-        manager.onCommand = [this](const std::string& label) { state.setLastCommand(label); };
-        manager.onPairingRequest = [this](const std::string& name, const std::string& pin) {
-            state.startPairing(name, pin);
-        };
-        manager.onPairingEnded = [this] { state.endPairing(); };
-        state.addStateListener([this] {
-            timeline.push_back({state.pairingDeviceName(), state.pairingPin(), state.connectedDevices(),
-                                state.lastCommand()});
         });
+        QObject::connect(&manager, &SessionManager::commandReceived, &state, &AppState::setLastCommand);
+        QObject::connect(&manager, &SessionManager::pairingRequested, &state, &AppState::startPairing);
+        QObject::connect(&manager, &SessionManager::pairingEnded, &state, &AppState::endPairing);
+        for (const auto signal : {&AppState::pairingDeviceNameChanged, &AppState::pairingPinChanged,
+                                  &AppState::connectedDevicesChanged, &AppState::lastCommandChanged}) {
+            QObject::connect(&state, signal, [this] {
+                timeline.push_back({state.pairingDeviceName(), state.pairingPin(), state.connectedDevices(),
+                                    state.lastCommand()});
+            });
+        }
         port = test::waitFor(server.start(
             [this](Connection connection) { sessions.push_back(manager.handleConnection(std::move(connection))); }));
     }
@@ -185,7 +186,7 @@ protected:
         EXPECT_THAT(phone->next(), testing::Optional(StartsWith(R"({"type":"challenge")")));
         phone->send(R"({"pin":")" + pin() + R"("})");
         EXPECT_EQ(phone->next(), kApproved);
-        EXPECT_TRUE(eventually([&] { return manager.connectedDeviceNames().size() > 0; }));
+        EXPECT_TRUE(eventually([&] { return !state.connectedDevices().isEmpty(); }));
         return phone;
     }
 
@@ -221,7 +222,7 @@ TEST_F(SessionManagerTest, CorrectPinApprovesAndClearsThePairingDisplayBeforeLis
     phone.handshake("Kitchen", "A1", {}, "kitchen.local");
     EXPECT_EQ(phone.next(), R"({"type":"challenge","payload":")" + base64(phone.serverFingerprint()) + R"("})");
     ASSERT_TRUE(eventually([&] { return state.pairingPin().has_value(); }));
-    EXPECT_EQ(state.pairingPin(), pin());
+    EXPECT_EQ(state.pairingPin(), QString::fromStdString(pin()));
     EXPECT_EQ(state.pairingDeviceName(), "Kitchen");
 
     // The PIN and a command in one go: "approved" still comes first.
@@ -231,7 +232,7 @@ TEST_F(SessionManagerTest, CorrectPinApprovesAndClearsThePairingDisplayBeforeLis
     EXPECT_EQ(phone.next(), kSuccess);
 
     const auto listed = std::find_if(timeline.begin(), timeline.end(),
-                                     [](const Snapshot& s) { return s.connected == std::vector<std::string>{"Kitchen"}; });
+                                     [](const Snapshot& s) { return s.connected == QStringList{"Kitchen"}; });
     ASSERT_NE(listed, timeline.end());
     const auto shown = std::find_if(timeline.begin(), timeline.end(), [](const Snapshot& s) { return s.pairingPin.has_value(); });
     const auto cleared = std::find_if(shown, timeline.end(), [](const Snapshot& s) { return !s.pairingPin.has_value(); });
@@ -362,7 +363,7 @@ TEST_F(SessionManagerTest, CommandsAreAnsweredOneByOneAndLabelled) {
     const struct {
         std::string payload;
         std::optional<std::string> answer; // nothing: no answer, the connection stays
-        std::string lastCommand;
+        const char* lastCommand;
         std::size_t sendInputCalls;
         std::vector<std::string> linePrefixes;
     } rows[] = {
@@ -417,7 +418,7 @@ TEST_F(SessionManagerTest, ASecondConnectionOfTheDeviceDropsTheFirst) {
     // Once the first session has ended, the registry still holds the second connection.
     ASSERT_TRUE(eventually([&] { return sessions.size() == 2 && sessions[0].isReady(); }));
     EXPECT_THAT(state.connectedDevices(), ElementsAre("Kitchen"));
-    EXPECT_THAT(manager.connectedDeviceNames(), ElementsAre("Kitchen"));
+    EXPECT_THAT(state.connectedDeviceIDs(), ElementsAre("A1"));
     second.send(R"({"type":"ping"})");
     EXPECT_EQ(second.next(), kSuccess);
 }
@@ -453,6 +454,7 @@ TEST_F(SessionManagerTest, ConnectedNamesAreSortedByCodeUnitsAndKeepDuplicates) 
     const auto d = paired("Zeta", "D4");
     ASSERT_TRUE(eventually([&] { return state.connectedDevices().size() == 4; }));
     EXPECT_THAT(state.connectedDevices(), ElementsAre("Phone", "Phone", "Zeta", "alpha"));
+    EXPECT_THAT(state.connectedDeviceIDs(), ElementsAre("A1", "C3", "D4", "B2"));
 }
 
 TEST_F(SessionManagerTest, RevokingAConnectedDeviceDropsItsConnectionSilently) {
@@ -469,11 +471,7 @@ TEST_F(SessionManagerTest, RevokingAConnectedDeviceDropsItsConnectionSilently) {
 
 TEST_F(SessionManagerTest, DisconnectAllDropsEveryoneAndAlwaysReportsOnce) {
     int reports = 0;
-    const auto report = manager.onConnectionsChanged;
-    manager.onConnectionsChanged = [&](std::vector<std::string> names) {
-        ++reports;
-        report(std::move(names));
-    };
+    QObject::connect(&manager, &SessionManager::connectionsChanged, [&] { ++reports; });
     test::waitFor(manager.disconnectAll());
     EXPECT_EQ(reports, 1);
 
@@ -509,7 +507,6 @@ TEST_F(SessionManagerTest, AStoreWriteFailingAfterApprovalRemovesTheEntryAndClos
     phone->send(R"({"type":"unpair"})");
     EXPECT_EQ(phone->next(), std::nullopt);
     EXPECT_TRUE(eventually([&] { return state.connectedDevices().empty(); }));
-    EXPECT_THAT(manager.connectedDeviceNames(), IsEmpty());
     EXPECT_THAT(sessionLines(capture), ElementsAre(StartsWith("Session error: ")));
 }
 
@@ -519,14 +516,12 @@ protected:
     void SetUp() override {
         // Advertising fails at once without a system bus; the listener serves all the same.
         setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
-        container.presentWindow = [this] { ++presented; };
-        test::StderrCapture capture;
+        // The state already shows the request when the window is asked for.
+        QObject::connect(&container, &AppContainer::windowRequested, [this] {
+            presentedWith.push_back(container.state().pairingDeviceName());
+        });
         test::waitFor(container.start());
-        const std::regex advertising(R"(BonjourAdvertiser: advertising on .*:(\d+) with attributes)");
-        for (const std::string& line : capture.lines()) {
-            std::smatch match;
-            if (std::regex_search(line, match, advertising)) port = static_cast<quint16>(std::stoi(match[1]));
-        }
+        port = container.listeningPort();
         ASSERT_NE(port, 0);
     }
 
@@ -534,39 +529,57 @@ protected:
         auto phone = std::make_unique<TestPhone>(port);
         phone->handshake(name, id);
         phone->next();
-        EXPECT_EQ(container.state.pairingDeviceName(), name);
-        phone->send(R"({"pin":")" + *container.state.pairingPin() + R"("})");
+        EXPECT_EQ(container.state().pairingDeviceName(), QString::fromStdString(name));
+        phone->send(R"({"pin":")" + container.state().pairingPin()->toStdString() + R"("})");
         EXPECT_EQ(phone->next(), kApproved);
-        EXPECT_TRUE(eventually([&] { return container.state.connectedDevices().size() > 0; }));
+        EXPECT_TRUE(eventually([&] { return container.state().connectedDevices().size() > 0; }));
         return phone;
     }
 
     AppContainer container;
-    int presented = 0;
+    std::vector<std::optional<QString>> presentedWith;
     quint16 port = 0;
 };
 
 TEST_F(AppContainerSessionTest, PairingPresentsTheWindowAndRevokingDropsTheConnection) {
     const auto kitchen = paired("Kitchen", "A1");
-    EXPECT_EQ(presented, 1);
-    EXPECT_EQ(container.state.pairingPin(), std::nullopt);
-    EXPECT_THAT(container.state.trustedDevices(), ElementsAre(TrustedDevice("A1", "Kitchen", "phone.local")));
+    EXPECT_THAT(presentedWith, ElementsAre(std::optional<QString>("Kitchen")));
+    EXPECT_EQ(container.state().pairingPin(), std::nullopt);
+    EXPECT_THAT(container.state().trustedDevices(), ElementsAre(TrustedDevice("A1", "Kitchen", "phone.local")));
 
     kitchen->send(R"({"type":"nfSkipIntro"})");
     EXPECT_THAT(kitchen->next(), testing::Optional(StartsWith(R"({"status":)")));
-    EXPECT_EQ(container.state.lastCommand(), "NF Skip Intro");
+    EXPECT_EQ(container.state().lastCommand(), "NF Skip Intro");
 
     test::waitFor(container.revokeDevice("A1"));
-    EXPECT_THAT(container.state.connectedDevices(), IsEmpty());
-    EXPECT_THAT(container.state.trustedDevices(), IsEmpty());
+    EXPECT_THAT(container.state().connectedDevices(), IsEmpty());
+    EXPECT_THAT(container.state().trustedDevices(), IsEmpty());
     EXPECT_EQ(kitchen->next(), std::nullopt);
 }
 
-TEST_F(AppContainerSessionTest, DisposeDropsThePhonesAndClosesTheListener) {
+// A connection change reports the connected phones first, then the refreshed trusted list.
+TEST_F(AppContainerSessionTest, AConnectionChangeUpdatesTheConnectedThenTheTrustedDevices) {
+    std::vector<std::string> changes;
+    QObject::connect(&container.state(), &AppState::connectedDevicesChanged, [&] {
+        changes.push_back("connected " + container.state().connectedDevices().join(",").toStdString());
+    });
+    QObject::connect(&container.state(), &AppState::trustedDevicesChanged, [&] {
+        changes.push_back("trusted " + std::to_string(container.state().trustedDevices().size()));
+    });
+    const auto kitchen = paired("Kitchen", "A1");
+    EXPECT_THAT(changes, ElementsAre("connected Kitchen", "trusted 1"));
+}
+
+TEST_F(AppContainerSessionTest, ShutdownDropsThePhonesClosesTheListenerAndEndsTheEventLoop) {
     const auto kitchen = paired("Kitchen", "A1");
     const auto den = paired("Den", "B2");
-    test::waitFor(container.dispose());
-    EXPECT_THAT(container.state.connectedDevices(), IsEmpty());
+    // As the program runs it: inside the application's event loop, which the shutdown ends.
+    QTimer::singleShot(0, &container, [this] { container.shutdown(); });
+    QTimer giveUp;
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    giveUp.start(30000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_THAT(container.state().connectedDevices(), IsEmpty());
     EXPECT_TRUE(kitchen->closedByServer());
     EXPECT_TRUE(den->closedByServer());
     QSslSocket late;

@@ -1,13 +1,14 @@
 #include "app/app_container.h"
+#include "core/security/protected_store.h"
+#include "core/security/trusted_device_store.h"
 #include "core/startup/linux/xdg_autostart_entry.h"
-#include "features/main_window/app_state_model.h"
 #include "features/main_window/window_control.h"
 #include "features/main_window/zandivo_app.h"
 #include "quick_items.h"
+#include "support/scoped_environment.h"
 #include "support/wait_for.h"
 
 #include <QFileInfo>
-#include <QSignalSpy>
 #include <gmock/gmock.h>
 
 namespace zandivo {
@@ -39,8 +40,10 @@ protected:
     QColor colour(const char* name) const { return item(name)->property("color").value<QColor>(); }
     bool shown(const char* name) const { return item(name) && item(name)->isVisible(); }
 
-    // Every state change reaches the window on the next turn of the event loop.
+    // Lets the window catch up with the state.
     void redrawn() { QTest::qWait(50); }
+
+    AppState& state() { return container.state(); }
 
     AppContainer container;
     WindowControl windowControl;
@@ -57,7 +60,7 @@ TEST_F(MainWindowViewTest, WindowOpensWithItsStartUpSizeAndTitle) {
 }
 
 TEST_F(MainWindowViewTest, EmptyStateWithFailedAdvertisingReadsTopToBottom) {
-    container.state.setBonjourAdvertising(false, "mDNS advertising failed: Daemon not running");
+    state().setBonjourAdvertising(false, "mDNS advertising failed: Daemon not running");
     redrawn();
 
     EXPECT_FALSE(shown("pairingCard"));
@@ -89,7 +92,7 @@ TEST_F(MainWindowViewTest, EmptyStateWithFailedAdvertisingReadsTopToBottom) {
 TEST_F(MainWindowViewTest, AdvertisingLineFollowsTheState) {
     struct Case {
         bool advertising;
-        std::optional<std::string> message;
+        std::optional<QString> message;
         const char* text;
         QColor dot;
     };
@@ -99,7 +102,7 @@ TEST_F(MainWindowViewTest, AdvertisingLineFollowsTheState) {
         {false, std::nullopt, "Not advertising", grey},
     };
     for (const auto& c : cases) {
-        container.state.setBonjourAdvertising(c.advertising, c.message);
+        state().setBonjourAdvertising(c.advertising, c.message);
         redrawn();
         EXPECT_EQ(text("advertisingText"), c.text);
         EXPECT_EQ(colour("advertisingDot"), c.dot) << c.text;
@@ -107,21 +110,21 @@ TEST_F(MainWindowViewTest, AdvertisingLineFollowsTheState) {
 }
 
 TEST_F(MainWindowViewTest, ConnectionRowJoinsNamesInStateOrder) {
-    container.state.setConnectedDevices({"Den", "Kitchen"});
-    container.state.setLastCommand("YT Play/Pause");
+    state().setConnectedDevices({{"id-d", "Den"}, {"id-k", "Kitchen"}});
+    state().setLastCommand("YT Play/Pause");
     redrawn();
     EXPECT_EQ(text("connectionText"), "Den, Kitchen");
     EXPECT_EQ(colour("connectionDot"), green);
     EXPECT_EQ(text("lastCommandText"), "YT Play/Pause");
 
-    container.state.setConnectedDevices({});
+    state().setConnectedDevices({});
     redrawn();
     EXPECT_EQ(text("connectionText"), "No devices connected");
     EXPECT_EQ(colour("connectionDot"), grey);
 }
 
 TEST_F(MainWindowViewTest, TrustedDeviceRowsShowHostNamesWithoutLocal) {
-    container.state.setTrustedDevices({
+    state().setTrustedDevices({
         {"id-1", "A", "Living-Room-iPhone.local"},
         {"id-2", "B", "a.local.b.local"},
         {"id-3", "C", ""},
@@ -148,23 +151,34 @@ TEST_F(MainWindowViewTest, TrustedDeviceRowsShowHostNamesWithoutLocal) {
     }
 }
 
-TEST_F(MainWindowViewTest, ConnectedCountsByDisplayNameSoNamesakesAreBothGreen) {
-    container.state.setTrustedDevices({{"id-1", "iPhone", "one.local"}, {"id-2", "iPhone", "two.local"}, {"id-3", "iPad", ""}});
-    container.state.setConnectedDevices({"iPhone"});
-    redrawn();
+// Connected is a matter of the device ID, so namesakes are told apart; the dots follow the
+// connections as they come and go.
+TEST_F(MainWindowViewTest, OnlyTheConnectedNamesakesShowTheGreenDot) {
+    state().setTrustedDevices(
+        {{"id-1", "iPhone", "one.local"}, {"id-2", "iPhone", "two.local"}, {"id-3", "iPhone", "three.local"}});
+    // The rows by their host names, with a dot or not.
+    const auto dots = [&] {
+        std::vector<std::string> shown;
+        for (auto* row : items("trustedDeviceRow")) {
+            auto* dot = test::findItem(row, "trustedDeviceDot");
+            if (dot->isVisible()) EXPECT_EQ(dot->property("color").value<QColor>(), green);
+            shown.push_back(textOf(test::findItem(row, "trustedDeviceHost")).toStdString() +
+                            (dot->isVisible() ? " *" : ""));
+        }
+        return shown;
+    };
 
-    const auto rows = items("trustedDeviceRow");
-    ASSERT_EQ(rows.size(), 3u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        auto* dot = test::findItem(rows[i], "trustedDeviceDot");
-        EXPECT_TRUE(dot->isVisible()) << i;
-        EXPECT_EQ(dot->property("color").value<QColor>(), green);
-    }
-    EXPECT_FALSE(test::findItem(rows[2], "trustedDeviceDot")->isVisible());
+    state().setConnectedDevices({{"id-1", "iPhone"}, {"id-3", "iPhone"}});
+    redrawn();
+    EXPECT_THAT(dots(), testing::ElementsAre("one *", "two", "three *"));
+
+    state().setConnectedDevices({{"id-2", "iPhone"}});
+    redrawn();
+    EXPECT_THAT(dots(), testing::ElementsAre("one", "two *", "three"));
 }
 
 TEST_F(MainWindowViewTest, PairingCardShowsWhileARequestIsPending) {
-    container.state.startPairing("Ann's iPhone", "042917");
+    state().startPairing("Ann's iPhone", "042917");
     redrawn();
 
     ASSERT_TRUE(shown("pairingCard"));
@@ -177,50 +191,41 @@ TEST_F(MainWindowViewTest, PairingCardShowsWhileARequestIsPending) {
     EXPECT_EQ(text("pairingHint"), "Enter this PIN on the iPhone to approve.");
     EXPECT_LT(sceneY(item("pairingCard")) + item("pairingCard")->height(), sceneY(item("connectionTitle")));
 
-    container.state.endPairing();
+    state().endPairing();
     redrawn();
     EXPECT_FALSE(shown("pairingCard"));
 }
 
-TEST_F(MainWindowViewTest, NotificationsOfOneChangeRedrawOnce) {
-    AppStateModel model(container.state);
-    QSignalSpy redraws(&model, &AppStateModel::changed);
-    container.state.setConnectedDevices({"Den"});
-    container.state.setTrustedDevices({{"id-1", "Den", ""}});
-    redrawn();
-    EXPECT_EQ(redraws.count(), 1);
-}
-
-TEST_F(MainWindowViewTest, SwitchMovesOnlyOnceStartAtLoginIsSet) {
+// The switch shows the state, which changes once the setting is on disk; clicking it does not
+// loosen its hold on the state.
+TEST_F(MainWindowViewTest, SwitchFollowsTheStateWhichChangesOnceTheSettingIsWritten) {
     auto* toggle = item("startAtLoginSwitch");
-    // At the moment the state changes, the setting must already be on disk and the switch
-    // still where it was.
-    std::vector<std::pair<bool, bool>> seenAtStateChange; // (entry exists, switch checked)
-    bool lastSeen = container.state.startAtLogin();
-    container.state.addStateListener([&] {
-        if (container.state.startAtLogin() == lastSeen) return;
-        lastSeen = container.state.startAtLogin();
-        seenAtStateChange.emplace_back(QFileInfo::exists(XdgAutostartEntry::path()),
-                                       toggle->property("checked").toBool());
-    });
+    const auto checked = [&] { return toggle->property("checked").toBool(); };
+    std::vector<bool> entryAtStateChange;
+    QObject::connect(&state(), &AppState::startAtLoginChanged,
+                     [&] { entryAtStateChange.push_back(QFileInfo::exists(XdgAutostartEntry::path())); });
 
     test::clickOn(toggle);
-    ASSERT_TRUE(eventually([&] { return toggle->property("checked").toBool(); }));
-    ASSERT_EQ(seenAtStateChange.size(), 1u);
-    EXPECT_EQ(seenAtStateChange[0], std::make_pair(true, false));
-
+    ASSERT_TRUE(eventually([&] { return state().startAtLogin(); }));
+    EXPECT_TRUE(checked());
     test::clickOn(toggle);
-    ASSERT_TRUE(eventually([&] { return !toggle->property("checked").toBool(); }));
-    ASSERT_EQ(seenAtStateChange.size(), 2u);
-    EXPECT_EQ(seenAtStateChange[1], std::make_pair(false, true));
+    ASSERT_TRUE(eventually([&] { return !state().startAtLogin(); }));
+    EXPECT_FALSE(checked());
+    EXPECT_THAT(entryAtStateChange, testing::ElementsAre(true, false));
+
+    state().setStartAtLogin(true);
+    EXPECT_TRUE(eventually(checked));
 }
 
 // The remove button works on a started container, whose store and session manager are real.
 TEST_F(MainWindowViewTest, RemoveButtonRevokesTheDeviceAtOnce) {
+    ProtectedStore store;
+    TrustedDeviceStore trusted(store);
+    test::waitFor(trusted.trust("id-den", "Den", "den.local"));
+    test::waitFor(trusted.trust("id-kitchen", "Kitchen", "kitchen.local"));
+    // No avahi-daemon can answer: nothing is advertised on the network.
+    test::ScopedEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
     test::waitFor(container.start());
-    test::waitFor(container.trustedDeviceStore.trust("id-den", "Den", "den.local"));
-    test::waitFor(container.trustedDeviceStore.trust("id-kitchen", "Kitchen", "kitchen.local"));
-    container.state.setTrustedDevices(container.trustedDeviceStore.allDevices());
     redrawn();
 
     auto rows = items("trustedDeviceRow");
@@ -235,11 +240,10 @@ TEST_F(MainWindowViewTest, RemoveButtonRevokesTheDeviceAtOnce) {
     test::clickOn(remove);
     ASSERT_TRUE(eventually([&] { return items("trustedDeviceRow").size() == 1; }));
     EXPECT_EQ(textOf(test::findItem(items("trustedDeviceRow")[0], "trustedDeviceName")), "Kitchen");
-    const auto remaining = container.trustedDeviceStore.allDevices();
+    test::waitFor(trusted.load());
+    const auto remaining = trusted.allDevices();
     ASSERT_EQ(remaining.size(), 1u);
     EXPECT_EQ(remaining[0].deviceID(), "id-kitchen");
-
-    test::waitFor(container.dispose());
 }
 
 } // namespace

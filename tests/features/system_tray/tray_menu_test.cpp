@@ -4,11 +4,15 @@
 #include "features/system_tray/tray_menu.h"
 #include "quick_items.h"
 #include "support/child_process.h"
+#include "support/scoped_environment.h"
 #include "support/stderr_capture.h"
+#include "support/wait_for.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QProcess>
+#include <QTcpSocket>
+#include <QTimer>
 #include <gmock/gmock.h>
 
 namespace zandivo {
@@ -61,7 +65,7 @@ TEST_F(TrayMenuTest, LeftAndRightClickOpenTheMenuWithTheConnectionStatus) {
     EXPECT_EQ(tray.icon().toolTip(), "Zandivo");
     EXPECT_EQ(menuTexts(tray.menu()), (std::vector<QString>{"No devices connected", "---", "Show Window", "Quit"}));
 
-    container.state.setConnectedDevices({"Den", "Kitchen"});
+    container.state().setConnectedDevices({{"id-d", "Den"}, {"id-k", "Kitchen"}});
     for (const char* button : {"1", "3"}) {
         ASSERT_TRUE(openByClicking(button)) << "button " << button;
         const auto actions = tray.menu()->actions();
@@ -79,17 +83,17 @@ TEST_F(TrayMenuTest, MenuIsRebuiltOnlyWhenTheConnectedNamesChange) {
         const char* status;
     };
     const Step steps[] = {
-        {[](AppState& s) { s.setConnectedDevices({"Den", "Kitchen"}); }, true, "Connected: Den, Kitchen"},
-        {[](AppState& s) { s.setConnectedDevices({"Kitchen", "Den"}); }, false, "Connected: Den, Kitchen"},
+        {[](AppState& s) { s.setConnectedDevices({{"id-d", "Den"}, {"id-k", "Kitchen"}}); }, true, "Connected: Den, Kitchen"},
+        {[](AppState& s) { s.setConnectedDevices({{"id-k", "Kitchen"}, {"id-d", "Den"}}); }, false, "Connected: Den, Kitchen"},
         {[](AppState& s) { s.setLastCommand("Mute"); }, false, "Connected: Den, Kitchen"},
         {[](AppState& s) { s.setTrustedDevices({{"id-1", "Den", ""}}); }, false, "Connected: Den, Kitchen"},
-        {[](AppState& s) { s.setConnectedDevices({"Den"}); }, true, "Connected: Den"},
-        {[](AppState& s) { s.setConnectedDevices({"Kitchen"}); }, true, "Connected: Kitchen"},
+        {[](AppState& s) { s.setConnectedDevices({{"id-d", "Den"}}); }, true, "Connected: Den"},
+        {[](AppState& s) { s.setConnectedDevices({{"id-k", "Kitchen"}}); }, true, "Connected: Kitchen"},
         {[](AppState& s) { s.setConnectedDevices({}); }, true, "No devices connected"},
     };
     for (const auto& step : steps) {
         const QPointer<QMenu> before = tray.menu();
-        step.change(container.state);
+        step.change(container.state());
         QTest::qWait(20);
         EXPECT_EQ(before.isNull(), step.rebuilt) << step.status;
         EXPECT_EQ(tray.menu()->actions()[0]->text(), step.status);
@@ -106,7 +110,7 @@ TEST_F(TrayMenuTest, ShowWindowBringsAClosedOrMinimisedWindowBackCurrent) {
 
     window->close();
     ASSERT_TRUE(eventually([&] { return !window->isVisible(); }));
-    container.state.setLastCommand("Mute");
+    container.state().setLastCommand("Mute");
     showWindow->trigger();
     ASSERT_TRUE(eventually([&] { return window->isVisible() && window->isActive(); }));
     EXPECT_TRUE(eventually([&] { return test::textOf(test::findItem(window->contentItem(), "lastCommandText")) == "Mute"; }));
@@ -117,6 +121,33 @@ TEST_F(TrayMenuTest, ShowWindowBringsAClosedOrMinimisedWindowBackCurrent) {
     EXPECT_TRUE(eventually([&] {
         return !window->windowStates().testFlag(Qt::WindowMinimized) && window->isVisible() && window->isActive();
     }));
+}
+
+// Quit ends the program through the container's shutdown, and from then on the menu no longer
+// follows the state.
+TEST_F(TrayMenuTest, QuitShutsDownAndTheMenuStopsFollowingTheState) {
+    // No avahi-daemon can answer: nothing is advertised on the network.
+    test::ScopedEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+    test::waitFor(container.start());
+    const quint16 port = container.listeningPort();
+    QAction* quit = tray.menu()->actions()[3];
+    ASSERT_EQ(quit->text(), "Quit");
+
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QTimer giveUp;
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QApplication::exit(-1); });
+    giveUp.start(30000);
+    ASSERT_EQ(QApplication::exec(), 0);
+    QTcpSocket late;
+    late.connectToHost(QStringLiteral("127.0.0.1"), port);
+    late.waitForConnected(2000);
+    EXPECT_EQ(late.error(), QAbstractSocket::ConnectionRefusedError);
+
+    const QPointer<QMenu> before = tray.menu();
+    container.state().setConnectedDevices({{"id-d", "Den"}});
+    QTest::qWait(20);
+    EXPECT_FALSE(before.isNull());
+    EXPECT_EQ(tray.menu()->actions()[0]->text(), "No devices connected");
 }
 
 TEST(TrayMenuWithoutTrayTest, SaysSoOnceAndGoesOnWithoutAnIcon) {

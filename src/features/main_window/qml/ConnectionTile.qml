@@ -1,5 +1,4 @@
 import QtQuick
-import "."
 
 // Whether any phone is connected, and which.
 ValueRow {

@@ -1,5 +1,4 @@
 import QtQuick
-import "."
 
 Rectangle {
     implicitHeight: 1

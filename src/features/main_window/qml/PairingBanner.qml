@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import "."
 
 // A pending pairing request: the PIN the phone must send back.
 Rectangle {

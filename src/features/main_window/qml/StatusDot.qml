@@ -1,5 +1,4 @@
 import QtQuick
-import "."
 
 // Green while something is live, grey otherwise.
 Rectangle {

@@ -1,16 +1,15 @@
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import "."
 
 // One trusted phone with its remove button.
 Item {
     id: tile
 
-    // deviceID, displayName, hostName
-    property var device
-    property bool connected
-    readonly property string shownHostName: device.hostName.split(".local").join("")
+    required property string displayName
+    required property string hostName
+    required property bool connected
+    readonly property string shownHostName: hostName.split(".local").join("")
 
     signal removeRequested()
 
@@ -33,7 +32,7 @@ Item {
                 objectName: "trustedDeviceName"
                 Layout.fillWidth: true
                 elide: Text.ElideRight
-                text: tile.device.displayName
+                text: tile.displayName
                 font.pixelSize: 16
             }
             Label {
@@ -67,7 +66,7 @@ Item {
 
             ToolTip {
                 objectName: "removeToolTip"
-                text: "Remove " + tile.device.displayName
+                text: "Remove " + tile.displayName
                 visible: removeButton.hovered
                 delay: 500
             }

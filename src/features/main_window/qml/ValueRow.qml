@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import "."
 
 // A list row with a title and a value at its end, and optionally something at its start.
 Item {

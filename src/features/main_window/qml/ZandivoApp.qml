@@ -1,13 +1,13 @@
 import QtQuick
 import QtQuick.Controls.Material
-import "."
+import Zandivo
 
 // The root view. Size, position and title are applied by the program once the window is
 // ready; closing only hides it, since the tray keeps the program going.
 ApplicationWindow {
     id: window
 
-    required property QtObject view
+    required property MainWindowView view
 
     visible: false
     color: Scheme.surface
@@ -30,7 +30,7 @@ ApplicationWindow {
         }
     }
 
-    MainWindowView {
+    MainWindowContent {
         anchors.fill: parent
         view: window.view
     }

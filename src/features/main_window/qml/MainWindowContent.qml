@@ -1,21 +1,21 @@
 import QtQuick
 import QtQuick.Controls.Material
+import Zandivo
 import QtQuick.Layouts
-import "."
 
-// The window's content: a scrolling list redrawn from the state on every change. The trusted
-// devices are its rows, made only while in view; the rest sits above and below them.
+// The window's content: a scrolling list bound to the state. The trusted devices are its
+// rows, made only while in view; the rest sits above and below them.
 ListView {
     id: content
 
-    required property QtObject view
-    readonly property QtObject appState: view.appState
+    required property MainWindowView view
+    readonly property QtObject appState: view.state
 
     clip: true
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar {}
 
-    model: content.appState.trustedDevices
+    model: content.view.trustedDevices
 
     header: ColumnLayout {
         width: content.width
@@ -26,9 +26,9 @@ ListView {
             Layout.fillWidth: true
             Layout.margins: 16
             Layout.bottomMargin: 8
-            visible: content.appState.pairingPending
+            visible: content.appState.pairingPin !== undefined
             deviceName: content.appState.pairingDeviceName
-            pin: content.appState.pairingPin
+            pin: content.appState.pairingPin ?? ""
         }
 
         ConnectionTile {
@@ -61,19 +61,17 @@ ListView {
             objectName: "noTrustedDevices"
             Layout.leftMargin: 16
             Layout.bottomMargin: 16
-            visible: content.appState.trustedDevices.length === 0
+            visible: content.count === 0
             text: "No trusted devices yet."
             color: Scheme.inactive
         }
     }
 
     delegate: TrustedDeviceTile {
-        required property var modelData
+        required property string deviceID
 
         width: content.width
-        device: modelData
-        connected: modelData.connected
-        onRemoveRequested: content.view.revokeDevice(modelData.deviceID)
+        onRemoveRequested: content.view.revokeDevice(deviceID)
     }
 
     footer: ColumnLayout {
