@@ -19,6 +19,17 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# The TCP port process $1 listens on, from the system: its socket inodes matched against the
+# LISTEN (0A) entries of its network namespace's TCP tables. Prints nothing while there is none.
+listening_port() {
+  inodes=$(ls -l "/proc/$1/fd" 2>/dev/null | sed -n 's/.* -> socket:\[\([0-9]*\)\]$/\1/p' | tr '\n' ' ')
+  [ -n "$inodes" ] || return 0
+  hex=$(cat "/proc/$1/net/tcp" "/proc/$1/net/tcp6" 2>/dev/null |
+    awk -v inodes="$inodes" 'BEGIN { split(inodes, list, " "); for (i in list) mine[list[i]] = 1 }
+                             $4 == "0A" && ($10 in mine) { split($2, local, ":"); print local[2]; exit }')
+  [ -z "$hex" ] || printf '%d\n' "0x$hex"
+}
+
 # A thousand idle connections need more descriptors than the usual 1024.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 mkdir -p "$home/data" "$home/config" "$home/cache"
@@ -32,7 +43,7 @@ echo_pid=$!
 
 port=
 for _ in $(seq 100); do
-  port=$(sed -n 's/^BonjourAdvertiser: advertising on .*:\([0-9]*\) with attributes.*/\1/p' "$home/zandivo.log")
+  port=$(listening_port "$zandivo_pid")
   [ -n "$port" ] && [ -s "$home/echo.port" ] && break
   sleep 0.1
 done

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Time from process start until the companion listens, with a stored identity and with a
-new one (median of several runs). The listener is up when the advertiser announces its port,
-which it does right after binding.
+new one (median of several runs). The listener is up when the system shows the process
+listening on a TCP port; /proc is polled every 2 ms.
 
     bench/startup_time.py [--program build/zandivo] [--runs 15]
 """
@@ -10,8 +10,14 @@ import os
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+from harness import listening_port  # noqa: E402
 
 
 def time_to_listen(program, home):
@@ -22,19 +28,20 @@ def time_to_listen(program, home):
     started = time.monotonic()
     process = subprocess.Popen([program], env=env, stderr=subprocess.PIPE, text=True)
     try:
-        for line in process.stderr:
-            if "advertising on" in line:
-                return (time.monotonic() - started) * 1000
-        raise RuntimeError("the program ended before listening")
+        while listening_port(process.pid) is None:
+            if process.poll() is not None:
+                raise RuntimeError("the program ended before listening:\n" + process.stderr.read())
+            time.sleep(0.002)
+        return (time.monotonic() - started) * 1000
     finally:
         process.terminate()
         process.wait()
+        process.stderr.close()
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    parser.add_argument("--program", default=os.path.join(root, "build", "zandivo"))
+    parser.add_argument("--program", default=os.path.join(ROOT, "build", "zandivo"))
     parser.add_argument("--runs", type=int, default=15)
     args = parser.parse_args()
 

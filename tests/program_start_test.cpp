@@ -1,9 +1,10 @@
 // The real program, started as a user starts it, with an empty HOME.
 #include "core/security/certificate_manager.h"
 #include "platform/data_protection.h"
+#include "support/listening_port.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
@@ -36,14 +37,12 @@ public:
         _process.waitForFinished(5000);
     }
 
-    // The listener's port, from the line the advertiser writes at start.
+    // The port the program listens on, once it does; nothing when it ends or takes too long.
     std::optional<quint16> port() {
-        static const QRegularExpression advertising(R"(advertising on \S+:(\d+) with attributes)");
-        while (_process.waitForReadyRead(10000) || _process.bytesAvailable()) {
-            _stderr += _process.readAllStandardError();
-            if (const auto match = advertising.match(_stderr); match.hasMatch())
-                return static_cast<quint16>(match.captured(1).toUInt());
-            if (_process.state() == QProcess::NotRunning) break;
+        const QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            if (const auto port = test::listeningPort(static_cast<pid_t>(_process.processId()))) return port;
+            if (_process.state() == QProcess::NotRunning || _process.waitForFinished(5)) break;
         }
         return std::nullopt;
     }
@@ -55,7 +54,10 @@ public:
         return client.peerCertificate().toDer();
     }
     QProcess& process() { return _process; }
-    QString stderrText() { return _stderr + _process.readAllStandardError(); }
+    QString stderrText() {
+        _stderr += _process.readAllStandardError();
+        return _stderr;
+    }
 
 private:
     QProcess _process;

@@ -18,8 +18,41 @@ sys.path.insert(0, os.path.abspath(TOOLS))
 import zandivo_phone  # noqa: E402
 
 PROGRAM = os.environ.get("ZANDIVO_PROGRAM", os.path.join(os.path.dirname(__file__), "..", "..", "build", "zandivo"))
-ADVERTISING = re.compile(r"BonjourAdvertiser: advertising on (?:\S+|<no LAN IPv4>):(\d+) with attributes ")
 TIMEOUT = 10.0
+
+
+def listening_port(pid):
+    """The TCP port process `pid` listens on, or None while it listens on none: its socket
+    inodes (/proc/PID/fd) matched against the LISTEN entries of its network namespace."""
+    inodes = set()
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except FileNotFoundError:  # the process has been reaped
+        return None
+    for fd in fds:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except FileNotFoundError:  # closed meanwhile
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    if not inodes:
+        return None
+    ports = set()
+    for table in ("tcp", "tcp6"):
+        try:
+            with open(f"/proc/{pid}/net/{table}") as lines:
+                next(lines)  # the column titles
+                for line in lines:
+                    fields = line.split()
+                    local_address, state, inode = fields[1], fields[3], fields[9]
+                    if state == "0A" and inode in inodes:  # 0A: TCP_LISTEN
+                        ports.add(int(local_address.rsplit(":", 1)[1], 16))
+        except FileNotFoundError:  # the process has just ended, or (tcp6) the system has no IPv6
+            pass
+    if len(ports) > 1:
+        raise AssertionError(f"process {pid} listens on several ports: {sorted(ports)}")
+    return ports.pop() if ports else None
 
 
 def pin_from_fingerprint(fingerprint):
@@ -69,7 +102,7 @@ class Home:
 
 
 class Program:
-    """build/zandivo, with its standard error collected line by line."""
+    """build/zandivo, with its standard error collected line by line and the port it listens on."""
 
     def __init__(self, home, display=None):
         environment = {key: value for key, value in os.environ.items()
@@ -87,8 +120,17 @@ class Program:
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self._collector = threading.Thread(target=self._collect, daemon=True)
         self._collector.start()
-        line = self.wait_for_line(ADVERTISING)
-        self.port = int(ADVERTISING.search(line).group(1))
+        self.port = self._wait_for_listening()
+
+    def _wait_for_listening(self):
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            port = listening_port(self._process.pid)
+            if port is not None:
+                return port
+            if self._process.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("the program did not listen:\n" + "\n".join(self.lines()))
+            time.sleep(0.01)
 
     def _collect(self):
         for raw in self._process.stderr:

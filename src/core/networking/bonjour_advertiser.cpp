@@ -1,14 +1,12 @@
 #include "core/networking/bonjour_advertiser.h"
 
+#include "base/event_loop_wakeup.h"
 #include "base/logging.h"
 #include "platform/dns_sd.h"
-#include "base/error.h"
 
-#include <QCoreApplication>
 #include <QHostInfo>
 #include <QNetworkInterface>
 #include <QRegularExpression>
-#include <coroutine>
 #include <string>
 #include <utility>
 
@@ -18,49 +16,6 @@ namespace {
 const char* const serviceType = "_zandivo._tcp";
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
-
-// Waits for the broadcaster's answer. It may arrive on another thread, or before the request
-// has returned, so it is posted to the main thread and resumes the waiting coroutine there.
-class BroadcasterAnswer {
-public:
-    using Request = std::function<void(platform::DnsSdCompletion)>;
-
-    explicit BroadcasterAnswer(Request request)
-        : _request(std::move(request)) {}
-    ~BroadcasterAnswer() { _shared->waiting = nullptr; }
-    BroadcasterAnswer(const BroadcasterAnswer&) = delete;
-    BroadcasterAnswer& operator=(const BroadcasterAnswer&) = delete;
-
-    bool await_ready() const noexcept { return false; }
-
-    void await_suspend(std::coroutine_handle<> waiting) {
-        _shared->waiting = waiting;
-        _request([shared = _shared](std::optional<Error> error) {
-            shared->error = std::move(error);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [shared] {
-                    if (auto resumed = std::exchange(shared->waiting, nullptr))
-                        resumed.resume();
-                },
-                Qt::QueuedConnection);
-        });
-    }
-
-    void await_resume() const {
-        if (_shared->error)
-            throw *_shared->error;
-    }
-
-private:
-    struct Shared {
-        std::coroutine_handle<> waiting;
-        std::optional<Error> error;
-    };
-
-    Request _request;
-    std::shared_ptr<Shared> _shared = std::make_shared<Shared>();
-};
 
 bool isPrivate(const QString& address) {
     static const QRegularExpression range172(QStringLiteral(R"(^172\.(1[6-9]|2\d|3[01])\.)"));
@@ -128,16 +83,19 @@ QCoro::Task<> BonjourAdvertiser::start(quint16 port) {
     const platform::DnsSdService service{QHostInfo::localHostName().toStdString(), serviceType,
                                          port, std::move(attributes)};
     auto broadcast = std::make_unique<platform::DnsSdBroadcast>();
-    co_await BroadcasterAnswer(
-        [&](platform::DnsSdCompletion done) { broadcast->start(service, std::move(done)); });
+    // The broadcaster answers on any thread, possibly before start() has returned.
+    EventLoopWakeup started;
+    broadcast->start(service, started.trigger());
+    co_await started;
     _broadcast = std::move(broadcast);
 }
 
 QCoro::Task<> BonjourAdvertiser::stop() {
     if (!_broadcast)
         co_return;
-    co_await BroadcasterAnswer(
-        [this](platform::DnsSdCompletion done) { _broadcast->stop(std::move(done)); });
+    EventLoopWakeup stopped;
+    _broadcast->stop(stopped.trigger());
+    co_await stopped;
     _broadcast.reset();
 }
 

@@ -2,13 +2,13 @@
 
 #include "core/networking/zandivo_framer.h"
 #include "base/error.h"
+#include "base/event_loop_wakeup.h"
 
 #include <QAbstractSocket>
 #include <QMetaObject>
 #include <QPointer>
 #include <QCoro/QCoroTask>
 
-#include <memory>
 #include <optional>
 
 namespace zandivo {
@@ -39,9 +39,6 @@ public:
     void cancel();
 
 private:
-    struct Wakeup;
-    class SocketActivity;
-
     void _finish();
 
     QPointer<QAbstractSocket> _socket;
@@ -53,7 +50,8 @@ private:
     // Ended, failed or cancelled: the socket is no longer read.
     bool _finished = false;
     QMetaObject::Connection _errorConnection;
-    std::shared_ptr<Wakeup> _pendingWakeup;
+    // Wakes the pending wait, if there is one.
+    std::optional<EventLoopWakeup::Trigger> _pendingWakeup;
 };
 
 } // namespace zandivo
