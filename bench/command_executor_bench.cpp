@@ -2,10 +2,9 @@
 #include "platform/linux/x11_test_window.h"
 #include "support/xvfb.h"
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <array>
+#include <benchmark/benchmark.h>
 #include <cstring>
 #include <stdexcept>
 
@@ -24,13 +23,14 @@ public:
 void executeWithRecordingSendInput(benchmark::State& state, const char* type) {
     std::array<std::byte, 4096> lastBlock{};
     NoWindows windows;
-    const CommandExecutor executor(WinInput([&](std::uint32_t count, void* inputs, std::int32_t recordSize) {
-                                       const auto size = std::min<std::size_t>(
-                                           lastBlock.size(), std::size_t{count} * static_cast<std::size_t>(recordSize));
-                                       std::memcpy(lastBlock.data(), inputs, size);
-                                       return count;
-                                   }),
-                                   windows);
+    const CommandExecutor executor(
+        WinInput([&](std::uint32_t count, void* inputs, std::int32_t recordSize) {
+            const auto size = std::min<std::size_t>(
+                lastBlock.size(), std::size_t{count} * static_cast<std::size_t>(recordSize));
+            std::memcpy(lastBlock.data(), inputs, size);
+            return count;
+        }),
+        windows);
     const RemoteCommand command(type);
     for (auto _ : state) {
         auto result = executor.execute(command);
@@ -51,13 +51,17 @@ void keyCommandThroughXTest(benchmark::State& state) {
     const CommandExecutor executor;
     const RemoteCommand command("ytPlayPause");
     for (auto _ : state) {
-        if (executor.execute(command) != CommandResult::success || !window.nextKey() || !window.nextKey()) {
+        if (executor.execute(command) != CommandResult::success || !window.nextKey() ||
+            !window.nextKey()) {
             state.SkipWithError("the key did not arrive");
             break;
         }
     }
 }
-BENCHMARK(keyCommandThroughXTest)->Unit(benchmark::kMicrosecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(keyCommandThroughXTest)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 } // namespace zandivo

@@ -6,7 +6,6 @@
 #include "models/remote_command.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstring>
 #include <vector>
 
@@ -20,15 +19,18 @@ constexpr qsizetype kStreamSize = 8 * 1024 * 1024;
 std::vector<QByteArray> chunkedStream(qsizetype payloadSize) {
     const QByteArray frame = ZandivoFramer::frame(QByteArray(payloadSize, 'x'));
     QByteArray stream;
-    while (stream.size() < kStreamSize) stream += frame;
+    while (stream.size() < kStreamSize)
+        stream += frame;
     std::vector<QByteArray> chunks;
-    for (qsizetype at = 0; at < stream.size(); at += kChunkSize) chunks.push_back(stream.mid(at, kChunkSize));
+    for (qsizetype at = 0; at < stream.size(); at += kChunkSize)
+        chunks.push_back(stream.mid(at, kChunkSize));
     return chunks;
 }
 
 qsizetype totalSize(const std::vector<QByteArray>& chunks) {
     qsizetype total = 0;
-    for (const auto& chunk : chunks) total += chunk.size();
+    for (const auto& chunk : chunks)
+        total += chunk.size();
     return total;
 }
 
@@ -39,7 +41,8 @@ void deframe(benchmark::State& state) {
         std::size_t delivered = 0;
         for (const QByteArray& chunk : chunks) {
             deframer.feed(chunk);
-            while (auto payload = deframer.next()) delivered += payload->bytes().size();
+            while (auto payload = deframer.next())
+                delivered += payload->bytes().size();
         }
         benchmark::DoNotOptimize(delivered);
     }
@@ -66,9 +69,11 @@ void commandRound(benchmark::State& state) {
     const std::string payload = R"({"type":"volumeUp","step":0.05})";
     for (auto _ : state) {
         const auto command = decodeMessage<RemoteCommand>(payload);
-        const std::string reply = encodeMessage(command.type() == "volumeUp"
-                                                    ? CommandResult::success
-                                                    : CommandResult::unsupported("Command \"" + command.type() + "\" is not implemented on Windows"));
+        const std::string reply =
+            encodeMessage(command.type() == "volumeUp"
+                              ? CommandResult::success
+                              : CommandResult::unsupported("Command \"" + command.type() +
+                                                           "\" is not implemented on Windows"));
         benchmark::DoNotOptimize(reply.data());
     }
 }

@@ -8,30 +8,28 @@
 // over 64 concurrent approved connections, and the program's resident memory per idle
 // approved connection (1,000 of them, minus its idle RSS).
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -47,8 +45,8 @@ const std::string kPing = R"({"type":"ping"})";
 
 std::string frame(const std::string& payload) {
     const auto n = static_cast<std::uint32_t>(payload.size());
-    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                       static_cast<char>(n)} +
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8), static_cast<char>(n)} +
            payload;
 }
 
@@ -57,7 +55,8 @@ const std::string kPingFrame = frame(kPing);
 std::string base64(const std::string& bytes) {
     std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()));
     text.resize(static_cast<std::size_t>(length));
     return text;
 }
@@ -65,9 +64,11 @@ std::string base64(const std::string& bytes) {
 // The PIN the PC shows: the fingerprint's first eight bytes, big-endian, modulo 1000000.
 std::string pinOf(const std::string& fingerprint) {
     std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = (value << 8) | static_cast<unsigned char>(fingerprint[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 8; ++i)
+        value = (value << 8) | static_cast<unsigned char>(fingerprint[static_cast<std::size_t>(i)]);
     char digits[7];
-    std::snprintf(digits, sizeof digits, "%06llu", static_cast<unsigned long long>(value % 1000000));
+    std::snprintf(digits, sizeof digits, "%06llu",
+                  static_cast<unsigned long long>(value % 1000000));
     return digits;
 }
 
@@ -86,7 +87,8 @@ public:
         setsockopt(_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         _ssl = SSL_new(context);
         SSL_set_fd(_ssl, _fd);
-        if (SSL_connect(_ssl) != 1) throw std::runtime_error("TLS handshake failed");
+        if (SSL_connect(_ssl) != 1)
+            throw std::runtime_error("TLS handshake failed");
     }
     ~Connection() {
         SSL_shutdown(_ssl);
@@ -106,15 +108,18 @@ public:
     }
 
     void send(const std::string& bytes) {
-        if (SSL_write(_ssl, bytes.data(), static_cast<int>(bytes.size())) <= 0) throw std::runtime_error("write failed");
+        if (SSL_write(_ssl, bytes.data(), static_cast<int>(bytes.size())) <= 0)
+            throw std::runtime_error("write failed");
     }
 
     std::string receive() {
         while (true) {
-            if (auto payload = takeFrame()) return *payload;
+            if (auto payload = takeFrame())
+                return *payload;
             char chunk[4096];
             const int read = SSL_read(_ssl, chunk, sizeof chunk);
-            if (read <= 0) throw std::runtime_error("the server closed the connection");
+            if (read <= 0)
+                throw std::runtime_error("the server closed the connection");
             _buffer.append(chunk, static_cast<std::size_t>(read));
         }
     }
@@ -132,11 +137,13 @@ public:
         }
     }
     std::optional<std::string> takeFrame() {
-        if (_buffer.size() < 4) return std::nullopt;
+        if (_buffer.size() < 4)
+            return std::nullopt;
         const auto* header = reinterpret_cast<const unsigned char*>(_buffer.data());
         const std::size_t size = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
                                  (std::size_t{header[2]} << 8) | header[3];
-        if (_buffer.size() < 4 + size) return std::nullopt;
+        if (_buffer.size() < 4 + size)
+            return std::nullopt;
         std::string payload = _buffer.substr(4, size);
         _buffer.erase(0, 4 + size);
         return payload;
@@ -157,18 +164,22 @@ struct Server {
 };
 
 // An approved connection: trusted with the pinned fingerprint, or paired with the PIN.
-std::unique_ptr<Connection> open(SSL_CTX* context, const Server& server, const std::string& deviceID) {
+std::unique_ptr<Connection> open(SSL_CTX* context, const Server& server,
+                                 const std::string& deviceID) {
     auto connection = std::make_unique<Connection>(context, server.port);
-    if (!server.approves) return connection;
+    if (!server.approves)
+        return connection;
     const std::string fingerprint = connection->fingerprint();
     connection->send(frame(R"({"deviceName":"Load )" + deviceID + R"(","deviceID":")" + deviceID +
-                           R"(","hostName":"load.local","pinnedCertFingerprint":")" + base64(fingerprint) + R"("})"));
+                           R"(","hostName":"load.local","pinnedCertFingerprint":")" +
+                           base64(fingerprint) + R"("})"));
     std::string answer = connection->receive();
     if (answer.find("challenge") != std::string::npos) {
         connection->send(frame(R"({"pin":")" + pinOf(fingerprint) + R"("})"));
         answer = connection->receive();
     }
-    if (answer != R"({"type":"approved"})") throw std::runtime_error("not approved: " + answer);
+    if (answer != R"({"type":"approved"})")
+        throw std::runtime_error("not approved: " + answer);
     return connection;
 }
 
@@ -185,8 +196,10 @@ Latency roundTrips(SSL_CTX* context, const Server& server) {
         const auto start = Clock::now();
         connection->send(kPingFrame);
         connection->receive();
-        const auto elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        if (i >= kWarmUp) samples.push_back(elapsed);
+        const auto elapsed =
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        if (i >= kWarmUp)
+            samples.push_back(elapsed);
     }
     std::sort(samples.begin(), samples.end());
     return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
@@ -195,7 +208,8 @@ Latency roundTrips(SSL_CTX* context, const Server& server) {
 // One ping in flight per connection, all connections at once, from one epoll loop.
 double throughput(SSL_CTX* context, const Server& server) {
     std::vector<std::unique_ptr<Connection>> connections;
-    for (int i = 0; i < kConcurrent; ++i) connections.push_back(open(context, server, "load-" + std::to_string(i)));
+    for (int i = 0; i < kConcurrent; ++i)
+        connections.push_back(open(context, server, "load-" + std::to_string(i)));
     const int poller = epoll_create1(0);
     for (std::size_t i = 0; i < connections.size(); ++i) {
         connections[i]->setNonBlocking();
@@ -212,7 +226,8 @@ double throughput(SSL_CTX* context, const Server& server) {
         const int count = epoll_wait(poller, ready, kConcurrent, 1000);
         for (int i = 0; i < count; ++i) {
             Connection& connection = *connections[ready[i].data.u64];
-            if (!connection.drain()) throw std::runtime_error("a connection closed during the throughput run");
+            if (!connection.drain())
+                throw std::runtime_error("a connection closed during the throughput run");
             while (connection.takeFrame()) {
                 ++answered;
                 connection.send(kPingFrame);
@@ -227,14 +242,16 @@ double throughput(SSL_CTX* context, const Server& server) {
 long residentKiB(long pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
     throw std::runtime_error("no VmRSS for pid " + std::to_string(pid));
 }
 
 double kibPerIdleConnection(SSL_CTX* context, const Server& server, long pid, int count) {
     const long idle = residentKiB(pid);
     std::vector<std::unique_ptr<Connection>> connections;
-    for (int i = 0; i < count; ++i) connections.push_back(open(context, server, "idle-" + std::to_string(i)));
+    for (int i = 0; i < count; ++i)
+        connections.push_back(open(context, server, "idle-" + std::to_string(i)));
     // The program has registered every connection once the last one is approved; give it a
     // moment to settle what it does after that.
     usleep(500000);
@@ -243,19 +260,26 @@ double kibPerIdleConnection(SSL_CTX* context, const Server& server, long pid, in
     return static_cast<double>(holding - idle) / count;
 }
 
-long argument(int argc, char** argv, const std::string& name, std::optional<long> fallback = std::nullopt) {
+long argument(int argc, char** argv, const std::string& name,
+              std::optional<long> fallback = std::nullopt) {
     for (int i = 1; i + 1 < argc; ++i)
-        if (argv[i] == name) return std::stol(argv[i + 1]);
-    if (fallback) return *fallback;
-    std::fprintf(stderr, "usage: session_load --zandivo-port P --zandivo-pid PID --echo-port Q [--idle N]\n");
+        if (argv[i] == name)
+            return std::stol(argv[i + 1]);
+    if (fallback)
+        return *fallback;
+    std::fprintf(
+        stderr,
+        "usage: session_load --zandivo-port P --zandivo-pid PID --echo-port Q [--idle N]\n");
     std::exit(2);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const Server zandivo{"zandivo", static_cast<std::uint16_t>(argument(argc, argv, "--zandivo-port")), true};
-    const Server echo{"echo server", static_cast<std::uint16_t>(argument(argc, argv, "--echo-port")), false};
+    const Server zandivo{"zandivo",
+                         static_cast<std::uint16_t>(argument(argc, argv, "--zandivo-port")), true};
+    const Server echo{"echo server",
+                      static_cast<std::uint16_t>(argument(argc, argv, "--echo-port")), false};
     const long pid = argument(argc, argv, "--zandivo-pid");
     const int idleConnections = static_cast<int>(argument(argc, argv, "--idle", 1000));
 
@@ -275,15 +299,16 @@ int main(int argc, char** argv) {
         const Latency bare = roundTrips(context, echo);
         const Latency ours = roundTrips(context, zandivo);
         std::printf("  echo server p50 %.1f us, p99 %.1f us\n", bare.p50Us, bare.p99Us);
-        std::printf("  zandivo     p50 %.1f us (%.2fx), p99 %.1f us (%.2fx) (target p50 <= 1.5x)\n", ours.p50Us,
-                    ours.p50Us / bare.p50Us, ours.p99Us, ours.p99Us / bare.p99Us);
+        std::printf("  zandivo     p50 %.1f us (%.2fx), p99 %.1f us (%.2fx) (target p50 <= 1.5x)\n",
+                    ours.p50Us, ours.p50Us / bare.p50Us, ours.p99Us, ours.p99Us / bare.p99Us);
 
         std::printf("ping throughput over %d concurrent connections (%lld s each):\n", kConcurrent,
                     static_cast<long long>(kThroughputTime.count()));
         const double bareRate = throughput(context, echo);
         const double ourRate = throughput(context, zandivo);
         std::printf("  echo server %.0f pings/s\n", bareRate);
-        std::printf("  zandivo     %.0f pings/s (%.2fx) (target >= 0.5x)\n", ourRate, ourRate / bareRate);
+        std::printf("  zandivo     %.0f pings/s (%.2fx) (target >= 0.5x)\n", ourRate,
+                    ourRate / bareRate);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "session_load: %s\n", e.what());
         ERR_print_errors_fp(stderr);

@@ -1,13 +1,12 @@
 // The deframer on an arbitrary stream cut into arbitrary chunks must deliver exactly what it
 // delivers for the whole stream in one chunk: the same payloads, then the same refusal.
-#include "core/networking/zandivo_framer.h"
 #include "base/error.h"
-
-#include <fuzzer/FuzzedDataProvider.h>
+#include "core/networking/zandivo_framer.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,14 +26,16 @@ Outcome deframe(const std::vector<QByteArray>& chunks) {
     for (const QByteArray& chunk : chunks) {
         deframer.feed(chunk);
         try {
-            while (auto payload = deframer.next()) kept.push_back(*payload);
+            while (auto payload = deframer.next())
+                kept.push_back(*payload);
         } catch (const zandivo::Error& e) {
             outcome.refusal = e.what();
             break;
         }
     }
     // Read only now, so payloads must have stayed intact while later chunks were cut.
-    for (const auto& payload : kept) outcome.payloads.emplace_back(payload.bytes());
+    for (const auto& payload : kept)
+        outcome.payloads.emplace_back(payload.bytes());
     return outcome;
 }
 
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     std::vector<std::size_t> cuts;
     const std::size_t cutCount = input.ConsumeIntegralInRange<std::size_t>(0, 16);
-    for (std::size_t i = 0; i < cutCount; ++i) cuts.push_back(input.ConsumeIntegralInRange<std::size_t>(0, 64));
+    for (std::size_t i = 0; i < cutCount; ++i)
+        cuts.push_back(input.ConsumeIntegralInRange<std::size_t>(0, 64));
     const std::string stream = input.ConsumeRemainingBytesAsString();
     const QByteArray whole(stream.data(), static_cast<qsizetype>(stream.size()));
 
@@ -57,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     chunks.push_back(whole.mid(at));
 
-    if (!(deframe(chunks) == deframe({whole}))) std::abort();
+    if (!(deframe(chunks) == deframe({whole})))
+        std::abort();
     return 0;
 }

@@ -10,12 +10,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     zandivo::Json entries;
     try {
-        entries = zandivo::parseStoreContent(std::string_view(reinterpret_cast<const char*>(data), size));
+        entries =
+            zandivo::parseStoreContent(std::string_view(reinterpret_cast<const char*>(data), size));
     } catch (const zandivo::CorruptStoreContent&) {
         return 0;
     }
     for (const auto& [key, value] : entries.items())
-        if (!value.is_string()) std::abort();
-    if (zandivo::parseStoreContent(zandivo::toCompactJson(entries)) != entries) std::abort();
+        if (!value.is_string())
+            std::abort();
+    if (zandivo::parseStoreContent(zandivo::toCompactJson(entries)) != entries)
+        std::abort();
     return 0;
 }

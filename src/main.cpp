@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QTimer>
-
 #include <optional>
 
 namespace {
@@ -48,7 +47,8 @@ int main(int argc, char** argv) {
     WindowControl windowControl;
     AppContainer container;
     // A pairing request shows the window, even one that arrives before the window exists.
-    QObject::connect(&container, &AppContainer::windowRequested, [&windowControl] { windowControl.present(); });
+    QObject::connect(&container, &AppContainer::windowRequested,
+                     [&windowControl] { windowControl.present(); });
     platform::onTerminationRequest([&container] { container.shutdown(); });
     Desktop desktop{container, windowControl, std::nullopt, std::nullopt};
     // Start inside the event loop, so that a failure can end it.

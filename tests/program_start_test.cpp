@@ -7,9 +7,8 @@
 #include <QProcess>
 #include <QSslSocket>
 #include <QTemporaryDir>
-#include <gmock/gmock.h>
-
 #include <fstream>
+#include <gmock/gmock.h>
 
 namespace zandivo {
 namespace {
@@ -32,7 +31,8 @@ public:
         _process.start(ZANDIVO_PROGRAM, {});
     }
     ~RunningProgram() {
-        if (_process.state() == QProcess::NotRunning) return;
+        if (_process.state() == QProcess::NotRunning)
+            return;
         _process.terminate();
         _process.waitForFinished(5000);
     }
@@ -41,8 +41,10 @@ public:
     std::optional<quint16> port() {
         const QDeadlineTimer deadline(10000);
         while (!deadline.hasExpired()) {
-            if (const auto port = test::listeningPort(static_cast<pid_t>(_process.processId()))) return port;
-            if (_process.state() == QProcess::NotRunning || _process.waitForFinished(5)) break;
+            if (const auto port = test::listeningPort(static_cast<pid_t>(_process.processId())))
+                return port;
+            if (_process.state() == QProcess::NotRunning || _process.waitForFinished(5))
+                break;
         }
         return std::nullopt;
     }
@@ -50,7 +52,8 @@ public:
         QSslSocket client;
         client.setPeerVerifyMode(QSslSocket::VerifyNone);
         client.connectToHostEncrypted(address, port);
-        if (!client.waitForEncrypted(10000)) return {};
+        if (!client.waitForEncrypted(10000))
+            return {};
         return client.peerCertificate().toDer();
     }
     QProcess& process() { return _process; }
@@ -67,14 +70,15 @@ private:
 std::string decrypted(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    const auto plain = platform::unprotect({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
-                                           file.parent_path());
+    const auto plain = platform::unprotect(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, file.parent_path());
     return {plain.begin(), plain.end()};
 }
 
 TEST(ProgramStartTest, CreatesItsIdentityOnceAndPresentsItOnEveryIPv4Address) {
     QTemporaryDir home;
-    const std::filesystem::path store = home.path().toStdString() + "/data/Zandivo/Zandivo/store.dat";
+    const std::filesystem::path store =
+        home.path().toStdString() + "/data/Zandivo/Zandivo/store.dat";
     QByteArray firstCertificate;
     {
         RunningProgram program(home.path());
@@ -101,7 +105,8 @@ TEST(ProgramStartTest, CreatesItsIdentityOnceAndPresentsItOnEveryIPv4Address) {
 
 TEST(ProgramStartTest, AStoreThatCannotBeReadEndsTheStartWithOneLine) {
     QTemporaryDir home;
-    const std::filesystem::path store = home.path().toStdString() + "/data/Zandivo/Zandivo/store.dat";
+    const std::filesystem::path store =
+        home.path().toStdString() + "/data/Zandivo/Zandivo/store.dat";
     std::filesystem::create_directories(store.parent_path());
     std::ofstream(store) << "not a protected file";
 
@@ -110,8 +115,11 @@ TEST(ProgramStartTest, AStoreThatCannotBeReadEndsTheStartWithOneLine) {
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.process().exitCode(), 1);
     const std::string output = program.stderrText().toStdString();
-    EXPECT_THAT(output, HasSubstr("Failed to decrypt data: Failure on CryptUnprotectData() (error 13) Delete corrupt file: " + store.string()));
-    EXPECT_THAT(output, HasSubstr("Zandivo could not start: Failure on CryptUnprotectData() (error 13)"));
+    EXPECT_THAT(output, HasSubstr("Failed to decrypt data: Failure on CryptUnprotectData() (error "
+                                  "13) Delete corrupt file: " +
+                                  store.string()));
+    EXPECT_THAT(output,
+                HasSubstr("Zandivo could not start: Failure on CryptUnprotectData() (error 13)"));
     EXPECT_THAT(output, testing::Not(HasSubstr("advertising on")));
     EXPECT_FALSE(std::filesystem::exists(store));
 }

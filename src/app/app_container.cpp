@@ -15,18 +15,20 @@ QCoro::Task<> AppContainer::start() {
     const bool startsAtLogin = co_await _startupManager.isEnabled();
     _state.setStartAtLogin(startsAtLogin);
 
-    _sessionManager.assign(
-        std::make_unique<SessionManager>(_commandExecutor, _certificateManager.fingerprint(), _trustedDeviceStore));
+    _sessionManager.assign(std::make_unique<SessionManager>(
+        _commandExecutor, _certificateManager.fingerprint(), _trustedDeviceStore));
     const SessionManager* sessions = &*_sessionManager;
-    connect(sessions, &SessionManager::connectionsChanged, this, [this](const QList<ConnectedDevice>& devices) {
-        _state.setConnectedDevices(devices);
-        _refreshTrustedDevices();
-    });
+    connect(sessions, &SessionManager::connectionsChanged, this,
+            [this](const QList<ConnectedDevice>& devices) {
+                _state.setConnectedDevices(devices);
+                _refreshTrustedDevices();
+            });
     connect(sessions, &SessionManager::commandReceived, &_state, &AppState::setLastCommand);
-    connect(sessions, &SessionManager::pairingRequested, this, [this](const QString& deviceName, const QString& pin) {
-        _state.startPairing(deviceName, pin);
-        emit windowRequested();
-    });
+    connect(sessions, &SessionManager::pairingRequested, this,
+            [this](const QString& deviceName, const QString& pin) {
+                _state.startPairing(deviceName, pin);
+                emit windowRequested();
+            });
     connect(sessions, &SessionManager::pairingEnded, &_state, &AppState::endPairing);
 
     _tlsServer.assign(std::make_unique<TlsServer>(_certificateManager));
@@ -41,11 +43,13 @@ QCoro::Task<> AppContainer::start() {
         co_await _advertiser.start(_listeningPort);
         _state.setBonjourAdvertising(true);
     } catch (const std::exception& e) {
-        _state.setBonjourAdvertising(false, QStringLiteral("mDNS advertising failed: ") + QString::fromUtf8(e.what()));
+        _state.setBonjourAdvertising(false, QStringLiteral("mDNS advertising failed: ") +
+                                                QString::fromUtf8(e.what()));
     }
 
     _started = true;
-    if (_shutdownRequested) shutdown();
+    if (_shutdownRequested)
+        shutdown();
 }
 
 QCoro::Task<> AppContainer::shutdown() {
@@ -54,7 +58,8 @@ QCoro::Task<> AppContainer::shutdown() {
         _shutdownRequested = true;
         co_return;
     }
-    if (_shuttingDown) co_return;
+    if (_shuttingDown)
+        co_return;
     _shuttingDown = true;
     try {
         co_await _dispose();
@@ -84,6 +89,8 @@ QCoro::Task<> AppContainer::setStartAtLogin(bool enabled) {
     _state.setStartAtLogin(enabled);
 }
 
-void AppContainer::_refreshTrustedDevices() { _state.setTrustedDevices(_trustedDeviceStore.allDevices()); }
+void AppContainer::_refreshTrustedDevices() {
+    _state.setTrustedDevices(_trustedDeviceStore.allDevices());
+}
 
 } // namespace zandivo

@@ -13,7 +13,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-
 #include <string>
 
 namespace zandivo {

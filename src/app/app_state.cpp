@@ -1,17 +1,19 @@
 #include "app/app_state.h"
 
 #include <QVariantMap>
-
 #include <utility>
 
 namespace zandivo {
 namespace {
 
-QVariant orUndefined(const std::optional<QString>& value) { return value ? QVariant(*value) : QVariant(); }
+QVariant orUndefined(const std::optional<QString>& value) {
+    return value ? QVariant(*value) : QVariant();
+}
 
 } // namespace
 
-AppState::AppState(QObject* parent) : QObject(parent) {}
+AppState::AppState(QObject* parent)
+    : QObject(parent) {}
 
 void AppState::setConnectedDevices(const QList<ConnectedDevice>& devices) {
     _connectedDevices.clear();
@@ -59,9 +61,13 @@ void AppState::setStartAtLogin(bool enabled) {
     emit startAtLoginChanged();
 }
 
-QVariant AppState::_qmlPairingPin() const { return orUndefined(_pairingPin); }
+QVariant AppState::_qmlPairingPin() const {
+    return orUndefined(_pairingPin);
+}
 
-QVariant AppState::_qmlPairingDeviceName() const { return orUndefined(_pairingDeviceName); }
+QVariant AppState::_qmlPairingDeviceName() const {
+    return orUndefined(_pairingDeviceName);
+}
 
 QVariantList AppState::_qmlTrustedDevices() const {
     QVariantList devices;
@@ -75,6 +81,8 @@ QVariantList AppState::_qmlTrustedDevices() const {
     return devices;
 }
 
-QVariant AppState::_qmlAdvertisingMessage() const { return orUndefined(_advertisingMessage); }
+QVariant AppState::_qmlAdvertisingMessage() const {
+    return orUndefined(_advertisingMessage);
+}
 
 } // namespace zandivo

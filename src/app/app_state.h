@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
 #include <optional>
 #include <vector>
 
@@ -22,11 +21,13 @@ class AppState : public QObject {
     Q_PROPERTY(QStringList connectedDevices READ connectedDevices NOTIFY connectedDevicesChanged)
     Q_PROPERTY(QString lastCommand READ lastCommand NOTIFY lastCommandChanged)
     Q_PROPERTY(QVariant pairingPin READ _qmlPairingPin NOTIFY pairingPinChanged)
-    Q_PROPERTY(QVariant pairingDeviceName READ _qmlPairingDeviceName NOTIFY pairingDeviceNameChanged)
+    Q_PROPERTY(
+        QVariant pairingDeviceName READ _qmlPairingDeviceName NOTIFY pairingDeviceNameChanged)
     // Maps with deviceID, displayName and hostName.
     Q_PROPERTY(QVariantList trustedDevices READ _qmlTrustedDevices NOTIFY trustedDevicesChanged)
     Q_PROPERTY(bool isAdvertising READ isAdvertising NOTIFY isAdvertisingChanged)
-    Q_PROPERTY(QVariant advertisingMessage READ _qmlAdvertisingMessage NOTIFY advertisingMessageChanged)
+    Q_PROPERTY(
+        QVariant advertisingMessage READ _qmlAdvertisingMessage NOTIFY advertisingMessageChanged)
     Q_PROPERTY(bool startAtLogin READ startAtLogin NOTIFY startAtLoginChanged)
 
 public:

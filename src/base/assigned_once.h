@@ -11,14 +11,17 @@ namespace zandivo {
 // read before then. Breaking either rule is a programming error naming the field.
 template <typename T> class AssignedOnce {
 public:
-    explicit AssignedOnce(const char* name) : _name(name) {}
+    explicit AssignedOnce(const char* name)
+        : _name(name) {}
 
     void assign(std::unique_ptr<T> value) {
-        if (_value) throw Error(std::string(_name) + " is already set");
+        if (_value)
+            throw Error(std::string(_name) + " is already set");
         _value = std::move(value);
     }
     T& operator*() const {
-        if (!_value) throw Error(std::string(_name) + " is not set yet");
+        if (!_value)
+            throw Error(std::string(_name) + " is not set yet");
         return *_value;
     }
     T* operator->() const { return &**this; }

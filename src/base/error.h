@@ -10,9 +10,11 @@ namespace zandivo {
 // operating system in the Windows manner, the numeric error code.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& message) : std::runtime_error(message) {}
+    explicit Error(const std::string& message)
+        : std::runtime_error(message) {}
     Error(const std::string& message, unsigned long code)
-        : std::runtime_error(message + " (error " + std::to_string(code) + ")"), _code(code) {}
+        : std::runtime_error(message + " (error " + std::to_string(code) + ")")
+        , _code(code) {}
 
     std::optional<unsigned long> code() const { return _code; }
 

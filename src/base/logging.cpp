@@ -19,13 +19,16 @@ bool isOwn(const QMessageLogContext& context) {
 }
 
 void writeLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    const QByteArray line = (isOwn(context) ? message : qFormatLogMessage(type, context, message)).toUtf8() + '\n';
+    const QByteArray line =
+        (isOwn(context) ? message : qFormatLogMessage(type, context, message)).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
     std::fflush(stderr);
 }
 
 } // namespace
 
-void installDiagnosticsHandler() { qInstallMessageHandler(writeLine); }
+void installDiagnosticsHandler() {
+    qInstallMessageHandler(writeLine);
+}
 
 } // namespace zandivo

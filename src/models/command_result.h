@@ -7,7 +7,8 @@
 
 namespace zandivo {
 
-// The server's answer to one command: "success", "failure" or "unsupported", the last two with a reason.
+// The server's answer to one command: "success", "failure" or "unsupported", the last two with a
+// reason.
 class CommandResult {
 public:
     static const CommandResult success;
@@ -26,7 +27,8 @@ public:
 
 private:
     CommandResult(std::string status, std::optional<std::string> reason)
-        : _status(std::move(status)), _reason(std::move(reason)) {}
+        : _status(std::move(status))
+        , _reason(std::move(reason)) {}
 
     std::string _status;
     std::optional<std::string> _reason;

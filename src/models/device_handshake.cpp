@@ -1,17 +1,17 @@
 #include "models/device_handshake.h"
 
+#include "base/error.h"
 #include "models/base64.h"
 #include "models/json_fields.h"
-#include "base/error.h"
 
 namespace zandivo {
 
 DeviceHandshake::DeviceHandshake(std::string deviceName, std::string deviceID, std::string hostName,
                                  std::optional<QByteArray> pinnedCertFingerprint)
-    : _deviceName(std::move(deviceName)),
-      _deviceID(std::move(deviceID)),
-      _hostName(std::move(hostName)),
-      _pinnedCertFingerprint(std::move(pinnedCertFingerprint)) {}
+    : _deviceName(std::move(deviceName))
+    , _deviceID(std::move(deviceID))
+    , _hostName(std::move(hostName))
+    , _pinnedCertFingerprint(std::move(pinnedCertFingerprint)) {}
 
 DeviceHandshake DeviceHandshake::fromJson(const Json& object) {
     auto deviceName = requiredString(object, "deviceName");
@@ -26,7 +26,8 @@ DeviceHandshake DeviceHandshake::fromJson(const Json& object) {
             throw Error(std::string("\"pinnedCertFingerprint\": ") + e.what());
         }
     }
-    return {std::move(deviceName), std::move(deviceID), hostName.value_or(""), std::move(fingerprint)};
+    return {std::move(deviceName), std::move(deviceID), hostName.value_or(""),
+            std::move(fingerprint)};
 }
 
 } // namespace zandivo

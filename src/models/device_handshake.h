@@ -3,7 +3,6 @@
 #include "models/strict_json.h"
 
 #include <QByteArray>
-
 #include <optional>
 #include <string>
 
@@ -15,7 +14,8 @@ public:
     DeviceHandshake(std::string deviceName, std::string deviceID, std::string hostName,
                     std::optional<QByteArray> pinnedCertFingerprint);
 
-    // Fails with a zandivo::Error on a missing or mistyped field or a fingerprint that is not Base64.
+    // Fails with a zandivo::Error on a missing or mistyped field or a fingerprint that is not
+    // Base64.
     static DeviceHandshake fromJson(const Json& object);
 
     const std::string& deviceName() const { return _deviceName; }
@@ -23,7 +23,9 @@ public:
     // "" when the phone sent none.
     const std::string& hostName() const { return _hostName; }
     // The decoded bytes, of any length; absent when the phone pinned nothing.
-    const std::optional<QByteArray>& pinnedCertFingerprint() const { return _pinnedCertFingerprint; }
+    const std::optional<QByteArray>& pinnedCertFingerprint() const {
+        return _pinnedCertFingerprint;
+    }
 
 private:
     std::string _deviceName;

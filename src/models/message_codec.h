@@ -10,14 +10,12 @@ namespace zandivo {
 
 // Strict UTF-8, one JSON value, an object at the top, then the record's decoder; the first
 // step that fails gives the zandivo::Error.
-template <typename Record>
-Record decodeMessage(std::string_view payload) {
+template <typename Record> Record decodeMessage(std::string_view payload) {
     return Record::fromJson(parseJsonObject(payload));
 }
 
 // The record's JSON object as compact UTF-8 text.
-template <typename Record>
-std::string encodeMessage(const Record& record) {
+template <typename Record> std::string encodeMessage(const Record& record) {
     return toCompactJson(record.toJson());
 }
 

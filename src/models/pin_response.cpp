@@ -4,6 +4,8 @@
 
 namespace zandivo {
 
-PinResponse PinResponse::fromJson(const Json& object) { return PinResponse(requiredString(object, "pin")); }
+PinResponse PinResponse::fromJson(const Json& object) {
+    return PinResponse(requiredString(object, "pin"));
+}
 
 } // namespace zandivo

@@ -13,9 +13,12 @@ class RemoteCommand {
 public:
     explicit RemoteCommand(std::string type, std::optional<std::int64_t> seconds = std::nullopt,
                            std::optional<double> step = std::nullopt)
-        : _type(std::move(type)), _seconds(seconds), _step(step) {}
+        : _type(std::move(type))
+        , _seconds(seconds)
+        , _step(step) {}
 
-    // Fails with a zandivo::Error on a missing or non-string "type" or a non-number "seconds"/"step".
+    // Fails with a zandivo::Error on a missing or non-string "type" or a non-number
+    // "seconds"/"step".
     static RemoteCommand fromJson(const Json& object);
 
     const std::string& type() const { return _type; }

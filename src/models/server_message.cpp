@@ -14,7 +14,8 @@ ServerMessage ServerMessage::challenge(QByteArrayView fingerprint) {
 Json ServerMessage::toJson() const {
     Json object = Json::object();
     object["type"] = _type;
-    if (_payload) object["payload"] = toBase64(*_payload);
+    if (_payload)
+        object["payload"] = toBase64(*_payload);
     return object;
 }
 

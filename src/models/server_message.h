@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-
 #include <optional>
 #include <string>
 
@@ -26,7 +25,8 @@ public:
 
 private:
     ServerMessage(std::string type, std::optional<QByteArray> payload)
-        : _type(std::move(type)), _payload(std::move(payload)) {}
+        : _type(std::move(type))
+        , _payload(std::move(payload)) {}
 
     std::string _type;
     std::optional<QByteArray> _payload;

@@ -18,14 +18,22 @@ struct LeadByte {
 };
 
 LeadByte classify(unsigned char lead) {
-    if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
-    if (lead == 0xE0) return {3, 0xA0, 0xBF};
-    if (lead >= 0xE1 && lead <= 0xEC) return {3, 0x80, 0xBF};
-    if (lead == 0xED) return {3, 0x80, 0x9F};
-    if (lead >= 0xEE && lead <= 0xEF) return {3, 0x80, 0xBF};
-    if (lead == 0xF0) return {4, 0x90, 0xBF};
-    if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
-    if (lead == 0xF4) return {4, 0x80, 0x8F};
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return {2, 0x80, 0xBF};
+    if (lead == 0xE0)
+        return {3, 0xA0, 0xBF};
+    if (lead >= 0xE1 && lead <= 0xEC)
+        return {3, 0x80, 0xBF};
+    if (lead == 0xED)
+        return {3, 0x80, 0x9F};
+    if (lead >= 0xEE && lead <= 0xEF)
+        return {3, 0x80, 0xBF};
+    if (lead == 0xF0)
+        return {4, 0x90, 0xBF};
+    if (lead >= 0xF1 && lead <= 0xF3)
+        return {4, 0x80, 0xBF};
+    if (lead == 0xF4)
+        return {4, 0x80, 0x8F};
     return {0, 0, 0};
 }
 
@@ -40,11 +48,14 @@ void validateUtf8(std::string_view bytes) {
             continue;
         }
         const LeadByte form = classify(lead);
-        if (form.length == 0 || bytes.size() - i < form.length) throw Error(invalidUtf8At(i));
+        if (form.length == 0 || bytes.size() - i < form.length)
+            throw Error(invalidUtf8At(i));
         const auto second = static_cast<unsigned char>(bytes[i + 1]);
-        if (second < form.secondMin || second > form.secondMax) throw Error(invalidUtf8At(i));
+        if (second < form.secondMin || second > form.secondMax)
+            throw Error(invalidUtf8At(i));
         for (std::size_t k = 2; k < form.length; ++k) {
-            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) throw Error(invalidUtf8At(i));
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80)
+                throw Error(invalidUtf8At(i));
         }
         i += form.length;
     }
@@ -61,10 +72,13 @@ Json parseJson(std::string_view text) {
 Json parseJsonObject(std::string_view bytes) {
     validateUtf8(bytes);
     Json value = parseJson(bytes);
-    if (!value.is_object()) throw Error("JSON is not an object.");
+    if (!value.is_object())
+        throw Error("JSON is not an object.");
     return value;
 }
 
-std::string toCompactJson(const Json& value) { return value.dump(); }
+std::string toCompactJson(const Json& value) {
+    return value.dump();
+}
 
 } // namespace zandivo

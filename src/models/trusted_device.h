@@ -10,7 +10,9 @@ namespace zandivo {
 class TrustedDevice {
 public:
     TrustedDevice(std::string deviceID, std::string displayName, std::string hostName)
-        : _deviceID(std::move(deviceID)), _displayName(std::move(displayName)), _hostName(std::move(hostName)) {}
+        : _deviceID(std::move(deviceID))
+        , _displayName(std::move(displayName))
+        , _hostName(std::move(hostName)) {}
 
     // "deviceID" and "displayName" must be strings; a missing or null "hostName" becomes "".
     static TrustedDevice fromJson(const Json& object);

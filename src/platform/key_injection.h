@@ -20,12 +20,13 @@ inline constexpr std::size_t scanOffset = 10;
 inline constexpr std::size_t flagsOffset = 12;
 inline constexpr std::size_t timeOffset = 16;
 inline constexpr std::size_t extraInfoOffset = 24;
-inline constexpr std::uint32_t typeKeyboard = 1;  // INPUT_KEYBOARD
-inline constexpr std::uint32_t extendedKey = 1;   // KEYEVENTF_EXTENDEDKEY
-inline constexpr std::uint32_t keyUp = 2;         // KEYEVENTF_KEYUP
+inline constexpr std::uint32_t typeKeyboard = 1; // INPUT_KEYBOARD
+inline constexpr std::uint32_t extendedKey = 1;  // KEYEVENTF_EXTENDEDKEY
+inline constexpr std::uint32_t keyUp = 2;        // KEYEVENTF_KEYUP
 } // namespace input_record
 
-using SendInputFunction = std::function<std::uint32_t(std::uint32_t count, void* inputs, std::int32_t recordSize)>;
+using SendInputFunction =
+    std::function<std::uint32_t(std::uint32_t count, void* inputs, std::int32_t recordSize)>;
 
 std::uint32_t sendInput(std::uint32_t count, void* inputs, std::int32_t recordSize);
 

@@ -1,5 +1,4 @@
 #include "app/app_container.h"
-
 #include "core/security/protected_store.h"
 #include "core/security/trusted_device_store.h"
 #include "core/startup/linux/xdg_autostart_entry.h"
@@ -11,9 +10,8 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTimer>
-#include <gmock/gmock.h>
-
 #include <fstream>
+#include <gmock/gmock.h>
 
 namespace zandivo {
 namespace {
@@ -42,7 +40,8 @@ int runUntilTheEventLoopEnds() {
 class AppContainerTest : public testing::Test {
 protected:
     // No avahi-daemon can answer here, so advertising fails at once.
-    test::ScopedEnvironment systemBus{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket"};
+    test::ScopedEnvironment systemBus{"DBUS_SYSTEM_BUS_ADDRESS",
+                                      "unix:path=/nonexistent/system_bus_socket"};
     test::ScopedEnvironment sessionBus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
     test::StderrCapture stderrLines;
 };
@@ -67,7 +66,8 @@ TEST_F(AppContainerTest, StartLoadsTrustedDevicesAndKeepsServingWhenAdvertisingF
                             Property(&TrustedDevice::displayName, "kitchen")));
     EXPECT_TRUE(container.state().startAtLogin());
     EXPECT_FALSE(container.state().isAdvertising());
-    EXPECT_EQ(container.state().advertisingMessage(), "mDNS advertising failed: Daemon not running");
+    EXPECT_EQ(container.state().advertisingMessage(),
+              "mDNS advertising failed: Daemon not running");
     EXPECT_NE(container.listeningPort(), 0);
     EXPECT_FALSE(refusesConnections(container.listeningPort()));
 }
@@ -113,14 +113,16 @@ TEST_F(AppContainerTest, ShutdownStopsTheNetworkSideOnceThenEndsTheEventLoop) {
     EXPECT_EQ(connectionReports.count(), 1);
     EXPECT_THAT(container.state().connectedDevices(), IsEmpty());
     EXPECT_TRUE(refusesConnections(port));
-    EXPECT_THAT(stderrLines.lines(), testing::Not(testing::Contains(testing::HasSubstr("could not shut down"))));
+    EXPECT_THAT(stderrLines.lines(),
+                testing::Not(testing::Contains(testing::HasSubstr("could not shut down"))));
 }
 
 TEST_F(AppContainerTest, AShutdownRequestedDuringStartUpRunsOnceStartUpHasFinished) {
     AppContainer container;
     quint16 port = 0;
     // The last step of the start.
-    QObject::connect(&container.state(), &AppState::isAdvertisingChanged, [&] { port = container.listeningPort(); });
+    QObject::connect(&container.state(), &AppState::isAdvertisingChanged,
+                     [&] { port = container.listeningPort(); });
     std::optional<QCoro::Task<>> starting;
 
     QTimer::singleShot(0, &container, [&] {
@@ -132,7 +134,8 @@ TEST_F(AppContainerTest, AShutdownRequestedDuringStartUpRunsOnceStartUpHasFinish
     ASSERT_TRUE(starting && starting->isReady());
     ASSERT_NE(port, 0);
     EXPECT_TRUE(refusesConnections(port));
-    EXPECT_THAT(stderrLines.lines(), testing::Not(testing::Contains(testing::HasSubstr("could not shut down"))));
+    EXPECT_THAT(stderrLines.lines(),
+                testing::Not(testing::Contains(testing::HasSubstr("could not shut down"))));
 }
 
 } // namespace

@@ -2,9 +2,8 @@
 
 #include <QMetaMethod>
 #include <QMetaProperty>
-#include <gmock/gmock.h>
-
 #include <functional>
+#include <gmock/gmock.h>
 #include <string>
 #include <vector>
 
@@ -46,7 +45,9 @@ struct SetterCase {
     std::function<void(const AppState&)> expectValues;
 };
 
-void PrintTo(const SetterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SetterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Setters : public testing::TestWithParam<SetterCase> {};
 
@@ -71,38 +72,55 @@ TEST_P(Setters, AssignThenNotifyTheFieldsTheyAssignedOncePerCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     AppState, Setters,
-    testing::Values(
-        SetterCase{"ConnectedDevices", [](AppState& s) { s.setConnectedDevices({{"id-a", "A"}, {"id-b", "B"}}); },
-                   {"connectedDevices"},
-                   [](const AppState& s) {
-                       EXPECT_THAT(s.connectedDevices(), ElementsAre("A", "B"));
-                       EXPECT_THAT(s.connectedDeviceIDs(), ElementsAre("id-a", "id-b"));
-                   }},
-        SetterCase{"LastCommand", [](AppState& s) { s.setLastCommand("YTM Like"); }, {"lastCommand"},
-                   [](const AppState& s) { EXPECT_EQ(s.lastCommand(), "YTM Like"); }},
-        SetterCase{"StartPairing", [](AppState& s) { s.startPairing("Phone", "012345"); },
-                   {"pairingDeviceName", "pairingPin"},
-                   [](const AppState& s) {
-                       EXPECT_EQ(s.pairingDeviceName(), "Phone");
-                       EXPECT_EQ(s.pairingPin(), "012345");
-                   }},
-        SetterCase{"EndPairingWithNothingPending", [](AppState& s) { s.endPairing(); },
-                   {"pairingDeviceName", "pairingPin"},
-                   [](const AppState& s) {
-                       EXPECT_EQ(s.pairingDeviceName(), std::nullopt);
-                       EXPECT_EQ(s.pairingPin(), std::nullopt);
-                   }},
-        SetterCase{"TrustedDevices", [](AppState& s) { s.setTrustedDevices({TrustedDevice("id", "Phone", "")}); },
-                   {"trustedDevices"},
-                   [](const AppState& s) { EXPECT_THAT(s.trustedDevices(), ElementsAre(TrustedDevice("id", "Phone", ""))); }},
-        SetterCase{"AdvertisingFailed", [](AppState& s) { s.setBonjourAdvertising(false, "mDNS advertising failed: x"); },
-                   {"isAdvertising", "advertisingMessage"},
-                   [](const AppState& s) {
-                       EXPECT_FALSE(s.isAdvertising());
-                       EXPECT_EQ(s.advertisingMessage(), "mDNS advertising failed: x");
-                   }},
-        SetterCase{"StartAtLogin", [](AppState& s) { s.setStartAtLogin(true); }, {"startAtLogin"},
-                   [](const AppState& s) { EXPECT_TRUE(s.startAtLogin()); }}),
+    testing::Values(SetterCase{"ConnectedDevices",
+                               [](AppState& s) {
+                                   s.setConnectedDevices({{"id-a", "A"}, {"id-b", "B"}});
+                               },
+                               {"connectedDevices"},
+                               [](const AppState& s) {
+                                   EXPECT_THAT(s.connectedDevices(), ElementsAre("A", "B"));
+                                   EXPECT_THAT(s.connectedDeviceIDs(), ElementsAre("id-a", "id-b"));
+                               }},
+                    SetterCase{"LastCommand",
+                               [](AppState& s) { s.setLastCommand("YTM Like"); },
+                               {"lastCommand"},
+                               [](const AppState& s) { EXPECT_EQ(s.lastCommand(), "YTM Like"); }},
+                    SetterCase{"StartPairing",
+                               [](AppState& s) { s.startPairing("Phone", "012345"); },
+                               {"pairingDeviceName", "pairingPin"},
+                               [](const AppState& s) {
+                                   EXPECT_EQ(s.pairingDeviceName(), "Phone");
+                                   EXPECT_EQ(s.pairingPin(), "012345");
+                               }},
+                    SetterCase{"EndPairingWithNothingPending",
+                               [](AppState& s) { s.endPairing(); },
+                               {"pairingDeviceName", "pairingPin"},
+                               [](const AppState& s) {
+                                   EXPECT_EQ(s.pairingDeviceName(), std::nullopt);
+                                   EXPECT_EQ(s.pairingPin(), std::nullopt);
+                               }},
+                    SetterCase{"TrustedDevices",
+                               [](AppState& s) {
+                                   s.setTrustedDevices({TrustedDevice("id", "Phone", "")});
+                               },
+                               {"trustedDevices"},
+                               [](const AppState& s) {
+                                   EXPECT_THAT(s.trustedDevices(),
+                                               ElementsAre(TrustedDevice("id", "Phone", "")));
+                               }},
+                    SetterCase{"AdvertisingFailed",
+                               [](AppState& s) {
+                                   s.setBonjourAdvertising(false, "mDNS advertising failed: x");
+                               },
+                               {"isAdvertising", "advertisingMessage"},
+                               [](const AppState& s) {
+                                   EXPECT_FALSE(s.isAdvertising());
+                                   EXPECT_EQ(s.advertisingMessage(), "mDNS advertising failed: x");
+                               }},
+                    SetterCase{"StartAtLogin",
+                               [](AppState& s) { s.setStartAtLogin(true); },
+                               {"startAtLogin"},
+                               [](const AppState& s) { EXPECT_TRUE(s.startAtLogin()); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppState, EveryPropertyHasItsOwnChangeSignal) {
@@ -147,10 +165,12 @@ TEST(AppState, PropertiesReadAsQmlSeesThem) {
     state.setTrustedDevices({TrustedDevice("id-a", "A", "a.local")});
     EXPECT_EQ(state.property("pairingPin"), QVariant(QStringLiteral("012345")));
     EXPECT_EQ(state.property("pairingDeviceName"), QVariant(QStringLiteral("Phone")));
-    EXPECT_EQ(state.property("advertisingMessage"), QVariant(QStringLiteral("mDNS advertising failed: x")));
+    EXPECT_EQ(state.property("advertisingMessage"),
+              QVariant(QStringLiteral("mDNS advertising failed: x")));
     EXPECT_EQ(state.property("connectedDevices").toStringList(), QStringList({"B", "A"}));
     EXPECT_EQ(state.property("trustedDevices").toList(),
-              QVariantList({QVariantMap{{"deviceID", "id-a"}, {"displayName", "A"}, {"hostName", "a.local"}}}));
+              QVariantList({QVariantMap{
+                  {"deviceID", "id-a"}, {"displayName", "A"}, {"hostName", "a.local"}}}));
     EXPECT_EQ(state.property("lastCommand"), QVariant(QString::fromUtf8("\xE2\x80\x94")));
     EXPECT_EQ(state.property("isAdvertising"), QVariant(false));
     EXPECT_EQ(state.property("startAtLogin"), QVariant(false));

@@ -8,14 +8,15 @@
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTest>
-#include <gmock/gmock.h>
-
 #include <csignal>
+#include <gmock/gmock.h>
 
 namespace zandivo {
 namespace {
 
-bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); }
+bool eventually(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 10000);
+}
 
 // The listening port of process `pid`, 0 while it has none.
 quint16 listeningPort(qint64 pid) {
@@ -38,8 +39,10 @@ QString pinOf(quint16 port) {
     QSslSocket socket;
     socket.setPeerVerifyMode(QSslSocket::VerifyNone);
     socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForEncrypted(5000)) return {};
-    const auto fingerprint = QCryptographicHash::hash(socket.peerCertificate().toDer(), QCryptographicHash::Sha256);
+    if (!socket.waitForEncrypted(5000))
+        return {};
+    const auto fingerprint =
+        QCryptographicHash::hash(socket.peerCertificate().toDer(), QCryptographicHash::Sha256);
     return QString::fromStdString(PinManager::pinFromFingerprint(fingerprint));
 }
 
@@ -50,10 +53,12 @@ protected:
 
     void startTrayHost() {
         trayHost = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-            "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "32",
-            "--SetDockType", "true"});
+            "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+            "--height", "32", "--SetDockType", "true"});
         // Ready once it owns the tray selection, which xdotool cannot see; its window is enough.
-        ASSERT_TRUE(eventually([] { return QProcess::execute("xdotool", {"search", "--class", "trayer"}) == 0; }));
+        ASSERT_TRUE(eventually([] {
+            return QProcess::execute("xdotool", {"search", "--class", "trayer"}) == 0;
+        }));
         QTest::qWait(500);
     }
 
@@ -69,8 +74,9 @@ protected:
     void connectPhone() {
         const QString pin = pinOf(port);
         ASSERT_EQ(pin.size(), 6);
-        phone.start("python3", {ZANDIVO_PHONE, QStringLiteral("127.0.0.1:%1").arg(port), "--pin", pin, "--name", "Den",
-                                "--stay", "--state", home.path().c_str() + QStringLiteral("/phone.json")});
+        phone.start("python3", {ZANDIVO_PHONE, QStringLiteral("127.0.0.1:%1").arg(port), "--pin",
+                                pin, "--name", "Den", "--stay", "--state",
+                                home.path().c_str() + QStringLiteral("/phone.json")});
         ASSERT_TRUE(eventually([&] { return phone.readAllStandardOutput().contains("approved"); }));
     }
 
@@ -79,16 +85,20 @@ protected:
         QProcess search;
         search.start("xdotool", {"search", "--onlyvisible", "--classname", "zandivo"});
         search.waitForFinished();
-        for (const auto& id : QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        for (const auto& id :
+             QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
             QProcess geometry;
             geometry.start("xdotool", {"getwindowgeometry", "--shell", id});
             geometry.waitForFinished();
             QMap<QString, int> values;
-            for (const auto& line : QString::fromUtf8(geometry.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+            for (const auto& line : QString::fromUtf8(geometry.readAllStandardOutput())
+                                        .split('\n', Qt::SkipEmptyParts))
                 values[line.section('=', 0, 0)] = line.section('=', 1).toInt();
-            if (values["WIDTH"] > 64) continue;
-            QProcess::execute("xdotool", {"mousemove", QString::number(values["X"] + values["WIDTH"] / 2),
-                                          QString::number(values["Y"] + values["HEIGHT"] / 2), "click", "1"});
+            if (values["WIDTH"] > 64)
+                continue;
+            QProcess::execute("xdotool",
+                              {"mousemove", QString::number(values["X"] + values["WIDTH"] / 2),
+                               QString::number(values["Y"] + values["HEIGHT"] / 2), "click", "1"});
             QTest::qWait(1000);
             QProcess::execute("xdotool", {"key", "Up", "Return"});
             return;
@@ -101,7 +111,8 @@ protected:
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.exitCode(), 0);
         EXPECT_TRUE(phone.waitForFinished(5000));
-        EXPECT_THAT(phone.readAllStandardError().toStdString(), testing::HasSubstr("the PC closed the connection"));
+        EXPECT_THAT(phone.readAllStandardError().toStdString(),
+                    testing::HasSubstr("the PC closed the connection"));
         EXPECT_FALSE(acceptsConnections(port));
     }
 

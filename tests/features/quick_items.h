@@ -3,7 +3,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-
 #include <algorithm>
 #include <functional>
 #include <vector>
@@ -15,8 +14,10 @@ namespace zandivo::test {
 inline std::vector<QQuickItem*> findItems(QQuickItem* root, const QString& name) {
     std::vector<QQuickItem*> found;
     std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
-        if (item->objectName() == name) found.push_back(item);
-        for (auto* child : item->childItems()) walk(child);
+        if (item->objectName() == name)
+            found.push_back(item);
+        for (auto* child : item->childItems())
+            walk(child);
     };
     walk(root);
     std::stable_sort(found.begin(), found.end(), [](QQuickItem* a, QQuickItem* b) {
@@ -30,12 +31,18 @@ inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
     return found.empty() ? nullptr : found.front();
 }
 
-inline QString textOf(QQuickItem* item) { return item ? item->property("text").toString() : QStringLiteral("<none>"); }
+inline QString textOf(QQuickItem* item) {
+    return item ? item->property("text").toString() : QStringLiteral("<none>");
+}
 
-inline double sceneY(QQuickItem* item) { return item->mapToScene({}).y(); }
+inline double sceneY(QQuickItem* item) {
+    return item->mapToScene({}).y();
+}
 
 // Runs the event loop until `condition` holds (five seconds at most).
-inline bool eventually(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
+inline bool eventually(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 5000);
+}
 
 // A real press and release in the middle of `item`.
 inline void clickOn(QQuickItem* item) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,14 +12,16 @@ class StderrCapture {
 public:
     StderrCapture() { testing::internal::CaptureStderr(); }
     ~StderrCapture() {
-        if (!_taken) testing::internal::GetCapturedStderr();
+        if (!_taken)
+            testing::internal::GetCapturedStderr();
     }
 
     std::vector<std::string> lines() {
         _taken = true;
         std::istringstream text(testing::internal::GetCapturedStderr());
         std::vector<std::string> result;
-        for (std::string line; std::getline(text, line);) result.push_back(line);
+        for (std::string line; std::getline(text, line);)
+            result.push_back(line);
         return result;
     }
 

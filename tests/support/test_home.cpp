@@ -8,9 +8,11 @@ namespace zandivo::test {
 
 TestHome::TestHome() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zandivo-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary HOME");
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary HOME");
     _path = pattern;
-    for (const auto* sub : {"data", "config", "cache"}) std::filesystem::create_directories(_path / sub);
+    for (const auto* sub : {"data", "config", "cache"})
+        std::filesystem::create_directories(_path / sub);
     setenv("HOME", _path.c_str(), 1);
     setenv("XDG_DATA_HOME", (_path / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (_path / "config").c_str(), 1);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -9,7 +8,8 @@
 namespace zandivo::test {
 namespace detail {
 
-template <typename T> QCoro::Task<std::optional<T>> captured(QCoro::Task<T> task, std::exception_ptr& failure) {
+template <typename T>
+QCoro::Task<std::optional<T>> captured(QCoro::Task<T> task, std::exception_ptr& failure) {
     try {
         co_return co_await std::move(task);
     } catch (...) {
@@ -34,8 +34,10 @@ inline QCoro::Task<bool> captured(QCoro::Task<> task, std::exception_ptr& failur
 template <typename T> T waitFor(QCoro::Task<T>&& task) {
     std::exception_ptr failure;
     auto result = QCoro::waitFor(detail::captured(std::move(task), failure));
-    if (failure) std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
+    if (failure)
+        std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
 }
 
 } // namespace zandivo::test

@@ -16,7 +16,8 @@ struct DisplayPipe {
 
     DisplayPipe() {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
         readEnd = fds[0];
         writeEnd = fds[1];
         fcntl(writeEnd, F_SETFD, 0);
@@ -30,7 +31,8 @@ struct DisplayPipe {
 
     // Once only Xvfb holds the write end, its exit ends the read.
     void closeWriteEnd() {
-        if (writeEnd >= 0) close(writeEnd);
+        if (writeEnd >= 0)
+            close(writeEnd);
         writeEnd = -1;
     }
 };
@@ -41,8 +43,10 @@ std::string readDisplayNumber(int fd) {
     char c = 0;
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 20000) != 1 || read(fd, &c, 1) != 1) break;
-        if (c == '\n') return number;
+        if (poll(&ready, 1, 20000) != 1 || read(fd, &c, 1) != 1)
+            break;
+        if (c == '\n')
+            return number;
         number.push_back(c);
     }
     throw std::runtime_error("Xvfb did not start");
@@ -52,8 +56,9 @@ std::string readDisplayNumber(int fd) {
 
 Xvfb::Xvfb() {
     DisplayPipe pipe;
-    _process = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "Xvfb", "-displayfd", std::to_string(pipe.writeEnd), "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+    _process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipe.writeEnd), "-nolisten",
+                                 "tcp", "-screen", "0", "1024x768x24"});
     pipe.closeWriteEnd();
     _display = ":" + readDisplayNumber(pipe.readEnd);
     setenv("DISPLAY", _display.c_str(), 1);

@@ -42,7 +42,9 @@ constexpr std::array<Command, 49> commands{{
          return executor.volumeController().volumeDown(command.step().value_or(defaultVolumeStep));
      }},
     {"closeFrontmostWindow", "Close Window",
-     [](const CommandExecutor& executor, const RemoteCommand&) { return executor.windowController().closeForeground(); }},
+     [](const CommandExecutor& executor, const RemoteCommand&) {
+         return executor.windowController().closeForeground();
+     }},
     {"minimizeFrontmostWindow", "Minimize Window",
      [](const CommandExecutor& executor, const RemoteCommand&) {
          return executor.windowController().minimizeForeground();
@@ -92,7 +94,8 @@ constexpr std::array<Command, 49> commands{{
 }};
 
 const Command* find(std::string_view type) {
-    const auto it = std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.type == type; });
+    const auto it = std::find_if(commands.begin(), commands.end(),
+                                 [&](const Command& c) { return c.type == type; });
     return it == commands.end() ? nullptr : &*it;
 }
 
@@ -100,26 +103,35 @@ const Command* find(std::string_view type) {
 
 constexpr std::array<CommandLabel, 49> commandLabels = [] {
     std::array<CommandLabel, 49> labels{};
-    std::transform(commands.begin(), commands.end(), labels.begin(),
-                   [](const Command& c) { return CommandLabel{c.type, c.label}; });
+    std::transform(commands.begin(), commands.end(), labels.begin(), [](const Command& c) {
+        return CommandLabel{c.type, c.label};
+    });
     return labels;
 }();
 
 std::optional<std::string_view> commandLabel(std::string_view type) {
     const Command* command = find(type);
-    if (!command) return std::nullopt;
+    if (!command)
+        return std::nullopt;
     return command->label;
 }
 
-CommandExecutor::CommandExecutor() : CommandExecutor(WinInput(platform::sendInput), platform::nativeWindowSystem()) {}
+CommandExecutor::CommandExecutor()
+    : CommandExecutor(WinInput(platform::sendInput), platform::nativeWindowSystem()) {}
 
 CommandExecutor::CommandExecutor(WinInput input, platform::WindowSystem& windows)
-    : _input(input), _volumeController(input), _windowController(windows), _keyboardController(input) {}
+    : _input(input)
+    , _volumeController(input)
+    , _windowController(windows)
+    , _keyboardController(input) {}
 
 CommandResult CommandExecutor::execute(const RemoteCommand& command) const {
     const Command* entry = find(command.type());
-    if (!entry) return CommandResult::unsupported("Command \"" + command.type() + "\" is not implemented on Windows");
-    if (!entry->action || entry->action(*this, command)) return CommandResult::success;
+    if (!entry)
+        return CommandResult::unsupported("Command \"" + command.type() +
+                                          "\" is not implemented on Windows");
+    if (!entry->action || entry->action(*this, command))
+        return CommandResult::success;
     return CommandResult::failure();
 }
 

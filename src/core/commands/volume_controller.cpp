@@ -9,7 +9,8 @@ namespace {
 constexpr double stepPerTap = 0.02;
 }
 
-VolumeController::VolumeController(WinInput input) : _input(std::move(input)) {}
+VolumeController::VolumeController(WinInput input)
+    : _input(std::move(input)) {}
 
 bool VolumeController::volumeUp(double step) const {
     return _input.tapRepeated(vk::volumeUp, _tapsFor(step));
@@ -20,9 +21,11 @@ bool VolumeController::volumeDown(double step) const {
 }
 
 int VolumeController::_tapsFor(double step) {
-    if (step <= 0) return 1;
+    if (step <= 0)
+        return 1;
     const double quotient = step / stepPerTap;
-    if (!std::isfinite(quotient)) return maxTaps;
+    if (!std::isfinite(quotient))
+        return maxTaps;
     // Clamped while still a double, so the conversion is always in range.
     return static_cast<int>(std::clamp(std::round(quotient), 1.0, double{maxTaps}));
 }

@@ -78,7 +78,8 @@ QCoro::Task<> BonjourAdvertiser::start(quint16 port) {
         attributes.emplace_back("ip", address->toStdString());
     attributes.emplace_back("port", portText);
     qCWarning(lcNetworking, "BonjourAdvertiser: advertising on %s:%s with attributes %s",
-              address ? qUtf8Printable(*address) : "<no LAN IPv4>", portText.c_str(), printed(attributes).c_str());
+              address ? qUtf8Printable(*address) : "<no LAN IPv4>", portText.c_str(),
+              printed(attributes).c_str());
 
     const platform::DnsSdService service{QHostInfo::localHostName().toStdString(), serviceType,
                                          port, std::move(attributes)};

@@ -2,21 +2,27 @@
 
 namespace zandivo {
 
-PayloadReader::PayloadReader(QAbstractSocket& socket) : _socket(&socket) {
-    _errorConnection = QObject::connect(&socket, &QAbstractSocket::errorOccurred,
-                                        [this](QAbstractSocket::SocketError error) {
-        // The peer's orderly close is the normal end of the stream.
-        if (error == QAbstractSocket::RemoteHostClosedError || _socketError) return;
-        _socketError = _socket->errorString().toStdString();
-    });
+PayloadReader::PayloadReader(QAbstractSocket& socket)
+    : _socket(&socket) {
+    _errorConnection = QObject::connect(
+        &socket, &QAbstractSocket::errorOccurred, [this](QAbstractSocket::SocketError error) {
+            // The peer's orderly close is the normal end of the stream.
+            if (error == QAbstractSocket::RemoteHostClosedError || _socketError)
+                return;
+            _socketError = _socket->errorString().toStdString();
+        });
 }
 
-PayloadReader::~PayloadReader() { QObject::disconnect(_errorConnection); }
+PayloadReader::~PayloadReader() {
+    QObject::disconnect(_errorConnection);
+}
 
 QCoro::Task<bool> PayloadReader::waitForNext() {
     while (true) {
-        if (_nextPayload || _nextError) co_return true;
-        if (_finished) co_return false;
+        if (_nextPayload || _nextError)
+            co_return true;
+        if (_finished)
+            co_return false;
         try {
             _nextPayload = _deframer.next();
         } catch (const Error& error) {
@@ -24,7 +30,8 @@ QCoro::Task<bool> PayloadReader::waitForNext() {
             _finish();
             co_return true;
         }
-        if (_nextPayload) co_return true;
+        if (_nextPayload)
+            co_return true;
 
         if (!_socket) {
             _finish();
@@ -59,7 +66,8 @@ ZandivoFramer::Payload PayloadReader::take() {
         _nextError.reset();
         throw error;
     }
-    if (!_nextPayload) throw Error("No payload is waiting to be taken");
+    if (!_nextPayload)
+        throw Error("No payload is waiting to be taken");
     ZandivoFramer::Payload payload = std::move(*_nextPayload);
     _nextPayload.reset();
     return payload;
@@ -69,7 +77,8 @@ void PayloadReader::cancel() {
     _nextPayload.reset();
     _nextError.reset();
     _finish();
-    if (_pendingWakeup) (*_pendingWakeup)();
+    if (_pendingWakeup)
+        (*_pendingWakeup)();
 }
 
 void PayloadReader::_finish() {

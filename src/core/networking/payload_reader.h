@@ -1,14 +1,13 @@
 #pragma once
 
-#include "core/networking/zandivo_framer.h"
 #include "base/error.h"
 #include "base/event_loop_wakeup.h"
+#include "core/networking/zandivo_framer.h"
 
 #include <QAbstractSocket>
+#include <QCoro/QCoroTask>
 #include <QMetaObject>
 #include <QPointer>
-#include <QCoro/QCoroTask>
-
 #include <optional>
 
 namespace zandivo {
@@ -16,7 +15,8 @@ namespace zandivo {
 // The payloads of one connection, pulled one at a time: the connection's bytes go through a
 // ZandivoFramer::Deframer only while a wait is pending, so nothing is read ahead.
 // The reader waits on the socket's signals and never spins on bytes already buffered.
-// Must outlive any pending waitForNext(); the socket may be destroyed at any time (that ends the stream).
+// Must outlive any pending waitForNext(); the socket may be destroyed at any time (that ends the
+// stream).
 class PayloadReader {
 public:
     // For a connected socket (a QSslSocket after its handshake, or plain TCP).

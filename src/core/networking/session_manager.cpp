@@ -14,7 +14,6 @@
 
 #include <QCoro/QCoroAbstractSocket>
 #include <QCoro/QCoroTimer>
-
 #include <algorithm>
 #include <chrono>
 
@@ -28,14 +27,17 @@ constexpr auto kDeniedLinger = 200ms;
 
 } // namespace
 
-SessionManager::SessionManager(const CommandExecutor& commandExecutor, const QByteArray& serverFingerprint,
+SessionManager::SessionManager(const CommandExecutor& commandExecutor,
+                               const QByteArray& serverFingerprint,
                                TrustedDeviceStore& trustedDeviceStore, QObject* parent)
     : QObject(parent)
     , _serverFingerprint(serverFingerprint)
     , _trustedDeviceStore(trustedDeviceStore)
     , _commandExecutor(commandExecutor) {}
 
-SessionManager::Session::Session(QSslSocket& socket) : connection(socket), reader(socket) {}
+SessionManager::Session::Session(QSslSocket& socket)
+    : connection(socket)
+    , reader(socket) {}
 
 QCoro::Task<> SessionManager::handleConnection(Connection connection) {
     Session session(*connection);
@@ -51,15 +53,18 @@ QCoro::Task<> SessionManager::handleConnection(Connection connection) {
         qCWarning(lcNetworking, "Session error: %s", failure->c_str());
         // Nothing else would clear the PIN on the screen, or the entry of a connection that
         // is about to go.
-        if (session.pairingPending) _settlePairing(session);
+        if (session.pairingPending)
+            _settlePairing(session);
         _removeConnectionIfCurrent(session.deviceID, session.connection);
     }
     session.reader.cancel();
-    if (session.connection.state() != QAbstractSocket::UnconnectedState) co_await _close(session.connection);
+    if (session.connection.state() != QAbstractSocket::UnconnectedState)
+        co_await _close(session.connection);
 }
 
 QCoro::Task<> SessionManager::_runSession(Session& session) {
-    const std::optional<DeviceHandshake> handshake = co_await _readJson<DeviceHandshake>(session.reader);
+    const std::optional<DeviceHandshake> handshake =
+        co_await _readJson<DeviceHandshake>(session.reader);
     if (!handshake) {
         co_await _close(session.connection);
         co_return;
@@ -69,7 +74,8 @@ QCoro::Task<> SessionManager::_runSession(Session& session) {
     const std::optional<QByteArray>& pinned = handshake->pinnedCertFingerprint();
 
     // QByteArray equality is byte for byte and includes the length.
-    const bool trusted = _trustedDeviceStore.isTrusted(session.deviceID) && pinned && *pinned == _serverFingerprint;
+    const bool trusted =
+        _trustedDeviceStore.isTrusted(session.deviceID) && pinned && *pinned == _serverFingerprint;
     if (trusted) {
         // A returning phone's stored name and host name follow its latest handshake.
         co_await _trustedDeviceStore.trust(session.deviceID, deviceName, handshake->hostName());
@@ -105,9 +111,11 @@ QCoro::Task<> SessionManager::_runSession(Session& session) {
 QCoro::Task<> SessionManager::_commandLoop(Session& session) {
     while (true) {
         const bool hasNext = co_await session.reader.waitForNext();
-        if (!hasNext) break;
+        if (!hasNext)
+            break;
         // Replaced by a newer connection of the device, revoked, or disconnected.
-        if (!_isCurrent(session.deviceID, session.connection)) co_return;
+        if (!_isCurrent(session.deviceID, session.connection))
+            co_return;
 
         std::optional<ZandivoFramer::Payload> payload;
         try {
@@ -142,9 +150,11 @@ QCoro::Task<> SessionManager::_commandLoop(Session& session) {
     _removeConnectionIfCurrent(session.deviceID, session.connection);
 }
 
-template <typename Record> QCoro::Task<std::optional<Record>> SessionManager::_readJson(PayloadReader& reader) {
+template <typename Record>
+QCoro::Task<std::optional<Record>> SessionManager::_readJson(PayloadReader& reader) {
     const bool hasNext = co_await reader.waitForNext();
-    if (!hasNext) co_return std::nullopt;
+    if (!hasNext)
+        co_return std::nullopt;
     try {
         const ZandivoFramer::Payload payload = reader.take();
         co_return decodeMessage<Record>(payload.bytes());
@@ -156,9 +166,11 @@ template <typename Record> QCoro::Task<std::optional<Record>> SessionManager::_r
 
 void SessionManager::_send(QSslSocket& connection, const Json& message) {
     // A connection that has already gone takes nothing (and Qt would warn about the write).
-    if (!connection.isWritable()) return;
+    if (!connection.isWritable())
+        return;
     const std::string payload = toCompactJson(message);
-    connection.write(ZandivoFramer::frame(QByteArrayView(payload.data(), static_cast<qsizetype>(payload.size()))));
+    connection.write(ZandivoFramer::frame(
+        QByteArrayView(payload.data(), static_cast<qsizetype>(payload.size()))));
     // Out to the system at once: the phone may already have ended its side, which Qt turns
     // into a full close on the next read.
     connection.flush();
@@ -167,13 +179,16 @@ void SessionManager::_send(QSslSocket& connection, const Json& message) {
 QCoro::Task<> SessionManager::_close(QSslSocket& connection) {
     // Sends what is queued first.
     connection.disconnectFromHost();
-    if (connection.state() != QAbstractSocket::UnconnectedState) co_await qCoro(connection).waitForDisconnected();
+    if (connection.state() != QAbstractSocket::UnconnectedState)
+        co_await qCoro(connection).waitForDisconnected();
 }
 
-void SessionManager::_activate(QSslSocket& connection, const std::string& deviceID, const std::string& deviceName) {
+void SessionManager::_activate(QSslSocket& connection, const std::string& deviceID,
+                               const std::string& deviceName) {
     const auto registered = _connections.find(deviceID);
     // The older connection's session sees its stream end and leaves the registry alone.
-    if (registered != _connections.end() && registered->second != &connection) registered->second->abort();
+    if (registered != _connections.end() && registered->second != &connection)
+        registered->second->abort();
     _connections[deviceID] = &connection;
     _connectionNames[deviceID] = deviceName;
     _reportConnections();
@@ -181,11 +196,14 @@ void SessionManager::_activate(QSslSocket& connection, const std::string& device
 
 void SessionManager::_removeConnection(const std::string& deviceID) {
     _connections.erase(deviceID);
-    if (_connectionNames.erase(deviceID) > 0) _reportConnections();
+    if (_connectionNames.erase(deviceID) > 0)
+        _reportConnections();
 }
 
-void SessionManager::_removeConnectionIfCurrent(const std::string& deviceID, const QSslSocket& connection) {
-    if (_isCurrent(deviceID, connection)) _removeConnection(deviceID);
+void SessionManager::_removeConnectionIfCurrent(const std::string& deviceID,
+                                                const QSslSocket& connection) {
+    if (_isCurrent(deviceID, connection))
+        _removeConnection(deviceID);
 }
 
 bool SessionManager::_isCurrent(const std::string& deviceID, const QSslSocket& connection) const {
@@ -199,11 +217,13 @@ QCoro::Task<> SessionManager::revokeDevice(std::string deviceID) {
     QSslSocket* connection = registered == _connections.end() ? nullptr : registered->second;
     _removeConnection(deviceID);
     // Its session sees the stream end; the phone receives no message.
-    if (connection) connection->abort();
+    if (connection)
+        connection->abort();
 }
 
 QCoro::Task<> SessionManager::disconnectAll() {
-    for (const auto& [deviceID, connection] : _connections) connection->abort();
+    for (const auto& [deviceID, connection] : _connections)
+        connection->abort();
     _connections.clear();
     _connectionNames.clear();
     _reportConnections();
@@ -238,7 +258,8 @@ void SessionManager::_reportConnections() {
 }
 
 const std::string& SessionManager::_pin() {
-    if (!_pinText) _pinText = PinManager::pinFromFingerprint(_serverFingerprint);
+    if (!_pinText)
+        _pinText = PinManager::pinFromFingerprint(_serverFingerprint);
     return *_pinText;
 }
 

@@ -10,7 +10,6 @@
 #include <QObject>
 #include <QSslSocket>
 #include <QString>
-
 #include <map>
 #include <optional>
 #include <string>
@@ -76,12 +75,14 @@ private:
     QCoro::Task<> _runSession(Session& session);
     QCoro::Task<> _commandLoop(Session& session);
     // The next message decoded as a Record; nothing when the stream ended or it did not decode.
-    template <typename Record> static QCoro::Task<std::optional<Record>> _readJson(PayloadReader& reader);
+    template <typename Record>
+    static QCoro::Task<std::optional<Record>> _readJson(PayloadReader& reader);
     // Queued, not waited for; frames of one connection leave in the order of the calls.
     static void _send(QSslSocket& connection, const Json& message);
     static QCoro::Task<> _close(QSslSocket& connection);
 
-    void _activate(QSslSocket& connection, const std::string& deviceID, const std::string& deviceName);
+    void _activate(QSslSocket& connection, const std::string& deviceID,
+                   const std::string& deviceName);
     void _removeConnection(const std::string& deviceID);
     void _removeConnectionIfCurrent(const std::string& deviceID, const QSslSocket& connection);
     bool _isCurrent(const std::string& deviceID, const QSslSocket& connection) const;

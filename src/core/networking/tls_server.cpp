@@ -1,14 +1,13 @@
 #include "core/networking/tls_server.h"
 
+#include "base/error.h"
 #include "base/logging.h"
 #include "core/security/certificate_manager.h"
-#include "base/error.h"
 
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QTcpServer>
 #include <QTimer>
-
 
 namespace zandivo {
 namespace {
@@ -19,9 +18,11 @@ void reportListenerError(const QString& text) {
 
 QSslConfiguration serverConfiguration(const CertificateManager& identity) {
     const QSslCertificate certificate(QByteArray::fromStdString(identity.certPem()), QSsl::Pem);
-    if (certificate.isNull()) throw Error("The server certificate cannot be loaded");
+    if (certificate.isNull())
+        throw Error("The server certificate cannot be loaded");
     const QSslKey key(QByteArray::fromStdString(identity.keyPem()), QSsl::Rsa, QSsl::Pem);
-    if (key.isNull()) throw Error("The server private key cannot be loaded");
+    if (key.isNull())
+        throw Error("The server private key cannot be loaded");
 
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setCaCertificates({});
@@ -42,7 +43,8 @@ public:
         : _configuration(std::move(configuration))
         , _handshakeTimeLimit(handshakeTimeLimit)
         , _handler(std::move(handler)) {
-        connect(this, &QTcpServer::acceptError, this, [this] { reportListenerError(errorString()); });
+        connect(this, &QTcpServer::acceptError, this,
+                [this] { reportListenerError(errorString()); });
     }
 
 protected:
@@ -59,7 +61,8 @@ protected:
         // Our hold on the socket ends with its handshake, one way or the other.
         auto watch = std::make_shared<HandshakeWatch>();
         const auto endWatch = [watch, timeLimit] {
-            for (auto& connection : {watch->timeout, watch->error, watch->encrypted}) disconnect(connection);
+            for (auto& connection : {watch->timeout, watch->error, watch->encrypted})
+                disconnect(connection);
             timeLimit->deleteLater();
         };
         const auto fail = [socket, endWatch](const QString& text) {
@@ -72,11 +75,12 @@ protected:
                                  [fail] { fail(QStringLiteral("TLS handshake timed out")); });
         watch->error = connect(socket, &QAbstractSocket::errorOccurred, socket,
                                [fail, socket] { fail(socket->errorString()); });
-        watch->encrypted = connect(socket, &QSslSocket::encrypted, socket, [this, socket, endWatch] {
-            endWatch();
-            socket->setParent(nullptr);
-            _handler(Connection(socket));
-        });
+        watch->encrypted =
+            connect(socket, &QSslSocket::encrypted, socket, [this, socket, endWatch] {
+                endWatch();
+                socket->setParent(nullptr);
+                _handler(Connection(socket));
+            });
         timeLimit->start(_handshakeTimeLimit);
         socket->startServerEncryption();
     }
@@ -95,20 +99,23 @@ private:
 
 TlsServer::TlsServer(const CertificateManager& certificateManager,
                      std::chrono::milliseconds handshakeTimeLimit)
-    : _certificateManager(certificateManager), _handshakeTimeLimit(handshakeTimeLimit) {}
+    : _certificateManager(certificateManager)
+    , _handshakeTimeLimit(handshakeTimeLimit) {}
 
 TlsServer::~TlsServer() = default;
 
 QCoro::Task<quint16> TlsServer::start(ConnectionHandler handler) {
     auto server = std::make_unique<Listener>(serverConfiguration(_certificateManager),
                                              _handshakeTimeLimit, std::move(handler));
-    if (!server->listen(QHostAddress::AnyIPv4, 0)) throw Error(server->errorString().toStdString());
+    if (!server->listen(QHostAddress::AnyIPv4, 0))
+        throw Error(server->errorString().toStdString());
     _server = std::move(server);
     co_return _server->serverPort();
 }
 
 QCoro::Task<> TlsServer::stop() {
-    if (_server) _server->close();
+    if (_server)
+        _server->close();
     _server.reset();
     co_return;
 }

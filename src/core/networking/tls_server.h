@@ -3,7 +3,6 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QSslSocket>
-
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -18,8 +18,8 @@ Error payloadTooLarge(std::uint32_t length) {
 } // namespace
 
 ZandivoFramer::Payload::Payload(QByteArray buffer, qsizetype offset, qsizetype size)
-    : _buffer(std::move(buffer)),
-      _bytes(_buffer.constData() + offset, static_cast<std::size_t>(size)) {}
+    : _buffer(std::move(buffer))
+    , _bytes(_buffer.constData() + offset, static_cast<std::size_t>(size)) {}
 
 QByteArray ZandivoFramer::frame(QByteArrayView payload) {
     const auto length = static_cast<std::uint32_t>(payload.size());
@@ -40,17 +40,20 @@ void ZandivoFramer::Deframer::feed(QByteArray chunk) {
 
 std::optional<ZandivoFramer::Payload> ZandivoFramer::Deframer::next() {
     if (!_expected) {
-        const qsizetype headerBytes = std::min(headerSize - _headerLength, _chunk.size() - _position);
+        const qsizetype headerBytes =
+            std::min(headerSize - _headerLength, _chunk.size() - _position);
         std::copy_n(_chunk.constData() + _position, headerBytes, _header.begin() + _headerLength);
         _position += headerBytes;
         _headerLength += headerBytes;
-        if (_headerLength < headerSize) return std::nullopt;
+        if (_headerLength < headerSize)
+            return std::nullopt;
         _headerLength = 0;
         _expected = std::uint32_t{_header[0]} << 24 | std::uint32_t{_header[1]} << 16 |
                     std::uint32_t{_header[2]} << 8 | std::uint32_t{_header[3]};
     }
     // Checked before any payload byte is awaited, and again on every later call.
-    if (*_expected > maxPayloadLength) throw payloadTooLarge(*_expected);
+    if (*_expected > maxPayloadLength)
+        throw payloadTooLarge(*_expected);
 
     const auto expected = static_cast<qsizetype>(*_expected);
     const qsizetype available = _chunk.size() - _position;
@@ -60,11 +63,13 @@ std::optional<ZandivoFramer::Payload> ZandivoFramer::Deframer::next() {
         _expected.reset();
         return payload;
     }
-    if (_gathered.isEmpty()) _gathered.reserve(expected);
+    if (_gathered.isEmpty())
+        _gathered.reserve(expected);
     const qsizetype taken = std::min(expected - _gathered.size(), available);
     _gathered.append(_chunk.constData() + _position, taken);
     _position += taken;
-    if (_gathered.size() < expected) return std::nullopt;
+    if (_gathered.size() < expected)
+        return std::nullopt;
     _expected.reset();
     return Payload(std::exchange(_gathered, QByteArray()), 0, expected);
 }

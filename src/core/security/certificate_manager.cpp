@@ -1,18 +1,16 @@
 #include "core/security/certificate_manager.h"
 
-#include "core/security/protected_store.h"
 #include "base/error.h"
+#include "core/security/protected_store.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
-
+#include <ctime>
+#include <memory>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-
-#include <ctime>
-#include <memory>
 
 namespace zandivo {
 namespace {
@@ -32,13 +30,16 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY_free>>;
 using RequestPtr = std::unique_ptr<X509_REQ, OpenSslFree<X509_REQ_free>>;
 using CertificatePtr = std::unique_ptr<X509, OpenSslFree<X509_free>>;
 using NamePtr = std::unique_ptr<X509_NAME, OpenSslFree<X509_NAME_free>>;
-using PrivateKeyInfoPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslFree<PKCS8_PRIV_KEY_INFO_free>>;
+using PrivateKeyInfoPtr =
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslFree<PKCS8_PRIV_KEY_INFO_free>>;
 
 // Fails with the toolkit's own description of what went wrong.
 void require(bool ok, const char* step) {
-    if (ok) return;
+    if (ok)
+        return;
     char detail[256] = "unknown error";
-    if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, detail, sizeof detail);
+    if (const unsigned long code = ERR_get_error())
+        ERR_error_string_n(code, detail, sizeof detail);
     throw Error(std::string("Cannot create the server identity (") + step + "): " + detail);
 }
 
@@ -55,7 +56,8 @@ std::string pem(const char* label, const QByteArray& der, const char* lineBreak)
     const QByteArray base64 = der.toBase64();
     std::string text = std::string("-----BEGIN ") + label + "-----\n";
     for (qsizetype at = 0; at < base64.size(); at += kPemLineLength) {
-        if (at > 0) text += lineBreak;
+        if (at > 0)
+            text += lineBreak;
         text += base64.mid(at, kPemLineLength).toStdString();
     }
     return text + "\n-----END " + label + "-----";
@@ -64,8 +66,8 @@ std::string pem(const char* label, const QByteArray& der, const char* lineBreak)
 NamePtr zandivoName() {
     NamePtr name(X509_NAME_new());
     require(name && X509_NAME_add_entry_by_NID(name.get(), NID_commonName, V_ASN1_PRINTABLESTRING,
-                                               reinterpret_cast<const unsigned char*>("Zandivo"), -1,
-                                               -1, 0) == 1,
+                                               reinterpret_cast<const unsigned char*>("Zandivo"),
+                                               -1, -1, 0) == 1,
             "subject name");
     return name;
 }
@@ -92,7 +94,8 @@ CertificatePtr selfSignedCertificate(X509_REQ* request, EVP_PKEY* key) {
                 X509_set_issuer_name(cert, X509_REQ_get_subject_name(request)) == 1 &&
                 X509_set_subject_name(cert, X509_REQ_get_subject_name(request)) == 1 &&
                 ASN1_TIME_adj(X509_getm_notBefore(cert), now, 0, 0) != nullptr &&
-                ASN1_TIME_adj(X509_getm_notAfter(cert), now, static_cast<int>(kValidityDays), 0) != nullptr &&
+                ASN1_TIME_adj(X509_getm_notAfter(cert), now, static_cast<int>(kValidityDays), 0) !=
+                    nullptr &&
                 X509_set_pubkey(cert, X509_REQ_get0_pubkey(request)) == 1 &&
                 X509_sign(cert, key, EVP_sha256()) > 0,
             "certificate");
@@ -101,7 +104,8 @@ CertificatePtr selfSignedCertificate(X509_REQ* request, EVP_PKEY* key) {
 
 } // namespace
 
-CertificateManager::CertificateManager(ProtectedStore& storage) : _storage(storage) {}
+CertificateManager::CertificateManager(ProtectedStore& storage)
+    : _storage(storage) {}
 
 QCoro::Task<> CertificateManager::loadOrCreate() {
     std::optional<std::string> storedCertificate = co_await _storage.read(kCertificateEntry);
@@ -120,17 +124,20 @@ QCoro::Task<> CertificateManager::loadOrCreate() {
 }
 
 const std::string& CertificateManager::certPem() const {
-    if (!_certPem) throw Error("certPem read before loadOrCreate");
+    if (!_certPem)
+        throw Error("certPem read before loadOrCreate");
     return *_certPem;
 }
 
 const std::string& CertificateManager::keyPem() const {
-    if (!_keyPem) throw Error("keyPem read before loadOrCreate");
+    if (!_keyPem)
+        throw Error("keyPem read before loadOrCreate");
     return *_keyPem;
 }
 
 const QByteArray& CertificateManager::fingerprint() const {
-    if (!_fingerprint) throw Error("fingerprint read before loadOrCreate");
+    if (!_fingerprint)
+        throw Error("fingerprint read before loadOrCreate");
     return *_fingerprint;
 }
 
@@ -152,7 +159,8 @@ QByteArray CertificateManager::_derFromPem(const std::string& certificatePem) {
     const auto decoded = QByteArray::fromBase64Encoding(
         text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     // Characters outside Latin-1 become '?', which the decoder refuses as well.
-    if (!decoded) throw Error("The stored certificate is not valid Base64");
+    if (!decoded)
+        throw Error("The stored certificate is not valid Base64");
     return decoded.decoded;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-
 #include <optional>
 #include <string>
 #include <utility>

@@ -1,17 +1,16 @@
 #include "core/security/protected_store.h"
 
+#include "base/error.h"
 #include "base/logging.h"
 #include "core/security/store_content.h"
 #include "platform/app_paths.h"
 #include "platform/data_protection.h"
-#include "base/error.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QFile>
 #include <QSaveFile>
 #include <QScopeGuard>
-
 #include <chrono>
 
 namespace zandivo {
@@ -26,7 +25,9 @@ constexpr std::size_t kMaxFolderNameLength = 255;
 constexpr int kWriteAttempts = 5;
 constexpr auto kWriteRetryPause = 100ms;
 
-bool isUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool isUtf8Continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 std::filesystem::path pathFromUtf8(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
@@ -37,7 +38,9 @@ std::string utf8(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-QString qtPath(const std::filesystem::path& path) { return QString::fromStdString(utf8(path)); }
+QString qtPath(const std::filesystem::path& path) {
+    return QString::fromStdString(utf8(path));
+}
 
 // Creates the folder and its parents unless it exists or its path is too long for Windows.
 std::error_code createFolder(const std::filesystem::path& folder) {
@@ -55,36 +58,46 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 
 std::optional<std::string> sanitizedFolderName(std::string_view name) {
     std::string result;
-    for (char c : name) result += std::string_view("<>:\"/\\|?*").find(c) == std::string_view::npos ? c : '_';
-    while (!result.empty() && std::isspace(static_cast<unsigned char>(result.back()))) result.pop_back();
-    while (!result.empty() && result.back() == '.') result.pop_back();
+    for (char c : name)
+        result += std::string_view("<>:\"/\\|?*").find(c) == std::string_view::npos ? c : '_';
+    while (!result.empty() && std::isspace(static_cast<unsigned char>(result.back())))
+        result.pop_back();
+    while (!result.empty() && result.back() == '.')
+        result.pop_back();
     std::size_t characters = 0;
     for (std::size_t i = 0; i < result.size(); ++i) {
-        if (isUtf8Continuation(result[i])) continue;
+        if (isUtf8Continuation(result[i]))
+            continue;
         if (++characters > kMaxFolderNameLength) {
             result.resize(i);
             break;
         }
     }
-    if (result.empty()) return std::nullopt;
+    if (result.empty())
+        return std::nullopt;
     return result;
 }
 
 ProtectedStore::ProtectedStore() = default;
 
-ProtectedStore::ProtectedStore(std::filesystem::path folder) : _folder(std::move(folder)) {}
+ProtectedStore::ProtectedStore(std::filesystem::path folder)
+    : _folder(std::move(folder)) {}
 
 std::filesystem::path ProtectedStore::_storeFolder() const {
-    if (_folder) return *_folder;
+    if (_folder)
+        return *_folder;
     const std::optional<std::filesystem::path> roaming = platform::roamingAppDataFolder();
-    if (!roaming) throw Error("Unable to get application support directory");
+    if (!roaming)
+        throw Error("Unable to get application support directory");
     const platform::VersionStrings strings = platform::executableVersionStrings();
     std::optional<std::string> product = sanitizedFolderName(strings.productName.value_or(""));
-    if (!product) product = sanitizedFolderName(utf8(platform::executablePath().stem()));
+    if (!product)
+        product = sanitizedFolderName(utf8(platform::executablePath().stem()));
     std::filesystem::path folder = *roaming;
     if (auto company = sanitizedFolderName(strings.companyName.value_or("")))
         folder /= pathFromUtf8(*company);
-    if (product) folder /= pathFromUtf8(*product);
+    if (product)
+        folder /= pathFromUtf8(*product);
     return folder;
 }
 
@@ -95,9 +108,11 @@ std::filesystem::path ProtectedStore::filePath() const {
 Json ProtectedStore::_readContent() const {
     const std::filesystem::path path = filePath();
     QFile file(qtPath(path));
-    if (!file.exists()) return Json::object();
+    if (!file.exists())
+        return Json::object();
     if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcSecurity).noquote() << "Reading file has been deleted by another process. " + file.errorString();
+        qCWarning(lcSecurity).noquote()
+            << "Reading file has been deleted by another process. " + file.errorString();
         return Json::object();
     }
     const QByteArray encrypted = file.readAll();
@@ -110,14 +125,17 @@ Json ProtectedStore::_readContent() const {
     };
     std::vector<std::uint8_t> plaintext;
     try {
-        plaintext = platform::unprotect(bytesOf(std::string_view(encrypted.constData(), static_cast<std::size_t>(encrypted.size()))),
-                                        path.parent_path());
+        plaintext = platform::unprotect(
+            bytesOf(std::string_view(encrypted.constData(),
+                                     static_cast<std::size_t>(encrypted.size()))),
+            path.parent_path());
     } catch (const Error& e) {
         deleteCorruptFile(std::string("Failed to decrypt data: ") + e.what());
         throw;
     }
     try {
-        return parseStoreContent(std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
+        return parseStoreContent(
+            std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
     } catch (const CorruptStoreContent& e) {
         deleteCorruptFile(e.diagnostic);
         throw Error(e.what());
@@ -127,7 +145,8 @@ Json ProtectedStore::_readContent() const {
 QCoro::Task<std::optional<std::string>> ProtectedStore::read(std::string key) {
     const Json content = _readContent();
     const auto member = content.find(key);
-    if (member == content.end()) co_return std::nullopt;
+    if (member == content.end())
+        co_return std::nullopt;
     co_return member->get<std::string>();
 }
 
@@ -146,12 +165,14 @@ QCoro::Task<> ProtectedStore::write(std::string key, std::string value) {
     const std::filesystem::path path = filePath();
     // Before encrypting: a platform without a secret service keeps its key in this folder.
     createFolder(path.parent_path());
-    const std::vector<std::uint8_t> encrypted = platform::protect(bytesOf(plaintext), path.parent_path());
+    const std::vector<std::uint8_t> encrypted =
+        platform::protect(bytesOf(plaintext), path.parent_path());
     co_await _replaceFile(path, encrypted);
 }
 
 QCoro::Task<> ProtectedStore::_waitForTurn(std::uint64_t ticket) {
-    while (_servingTicket != ticket) co_await qCoro(this, &ProtectedStore::writeFinished);
+    while (_servingTicket != ticket)
+        co_await qCoro(this, &ProtectedStore::writeFinished);
 }
 
 QCoro::Task<> ProtectedStore::_replaceFile(const std::filesystem::path& path,
@@ -162,7 +183,8 @@ QCoro::Task<> ProtectedStore::_replaceFile(const std::filesystem::path& path,
         if (const std::error_code error = createFolder(path.parent_path())) {
             failure = "Cannot create " + utf8(path.parent_path()) + ": " + error.message();
         } else if (!file.open(QIODevice::WriteOnly) ||
-                   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
+                   file.write(reinterpret_cast<const char*>(bytes.data()),
+                              static_cast<qint64>(bytes.size())) !=
                        static_cast<qint64>(bytes.size()) ||
                    !file.commit()) {
             failure = "Cannot write " + utf8(path) + ": " + file.errorString().toStdString();
@@ -170,7 +192,8 @@ QCoro::Task<> ProtectedStore::_replaceFile(const std::filesystem::path& path,
             co_return;
         }
         qCWarning(lcSecurity, "%s", failure.c_str());
-        if (attempt == kWriteAttempts) throw Error(failure);
+        if (attempt == kWriteAttempts)
+            throw Error(failure);
         co_await QCoro::sleepFor(kWriteRetryPause);
     }
 }

@@ -4,7 +4,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,7 +37,8 @@ private:
     std::filesystem::path _storeFolder() const;
     Json _readContent() const;
     QCoro::Task<> _waitForTurn(std::uint64_t ticket);
-    QCoro::Task<> _replaceFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) const;
+    QCoro::Task<> _replaceFile(const std::filesystem::path& path,
+                               const std::vector<std::uint8_t>& bytes) const;
 
     std::optional<std::filesystem::path> _folder;
     std::uint64_t _nextTicket = 0;

@@ -18,7 +18,8 @@ Json parseStoreContent(std::string_view plaintext) {
         throw CorruptStoreContent("Failed to parse JSON: Not an object.", "JSON is not an object.");
     Json entries = Json::object();
     for (const auto& [key, value] : content.items())
-        if (value.is_string()) entries[key] = value;
+        if (value.is_string())
+            entries[key] = value;
     return entries;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "models/strict_json.h"
 #include "base/error.h"
+#include "models/strict_json.h"
 
 #include <string>
 #include <string_view>
@@ -13,7 +13,8 @@ namespace zandivo {
 class CorruptStoreContent : public Error {
 public:
     CorruptStoreContent(std::string diagnostic, const std::string& error)
-        : Error(error), diagnostic(std::move(diagnostic)) {}
+        : Error(error)
+        , diagnostic(std::move(diagnostic)) {}
 
     std::string diagnostic;
 };

@@ -1,9 +1,9 @@
 #include "core/security/trusted_device_store.h"
 
+#include "base/error.h"
 #include "core/security/protected_store.h"
 #include "models/strict_json.h"
 #include "models/utf16_order.h"
-#include "base/error.h"
 
 #include <algorithm>
 
@@ -14,7 +14,8 @@ constexpr const char* kEntryKey = "com.zandivo.trustedDevices";
 
 } // namespace
 
-TrustedDeviceStore::TrustedDeviceStore(ProtectedStore& storage) : _storage(storage) {}
+TrustedDeviceStore::TrustedDeviceStore(ProtectedStore& storage)
+    : _storage(storage) {}
 
 QCoro::Task<> TrustedDeviceStore::load() {
     const std::optional<std::string> stored = co_await _storage.read(kEntryKey);
@@ -25,17 +26,20 @@ TrustedDeviceStore::Entries TrustedDeviceStore::parseEntry(std::string_view text
     const Json object = parseJsonObject(text);
     Entries devices;
     for (const auto& [deviceID, value] : object.items()) {
-        if (!value.is_object()) throw Error("Trusted device \"" + deviceID + "\" is not a JSON object");
+        if (!value.is_object())
+            throw Error("Trusted device \"" + deviceID + "\" is not a JSON object");
         devices.emplace_back(deviceID, TrustedDevice::fromJson(value));
     }
     return devices;
 }
 
 bool TrustedDeviceStore::isTrusted(const std::string& deviceID) const {
-    return std::ranges::any_of(_devices, [&](const auto& entry) { return entry.first == deviceID; });
+    return std::ranges::any_of(_devices,
+                               [&](const auto& entry) { return entry.first == deviceID; });
 }
 
-QCoro::Task<> TrustedDeviceStore::trust(std::string deviceID, std::string displayName, std::string hostName) {
+QCoro::Task<> TrustedDeviceStore::trust(std::string deviceID, std::string displayName,
+                                        std::string hostName) {
     TrustedDevice device(deviceID, std::move(displayName), std::move(hostName));
     const auto known = std::ranges::find(_devices, deviceID, &Entries::value_type::first);
     if (known != _devices.end()) {
@@ -54,14 +58,16 @@ QCoro::Task<> TrustedDeviceStore::revoke(const std::string& deviceID) {
 std::vector<TrustedDevice> TrustedDeviceStore::allDevices() const {
     std::vector<TrustedDevice> devices;
     devices.reserve(_devices.size());
-    for (const auto& entry : _devices) devices.push_back(entry.second);
+    for (const auto& entry : _devices)
+        devices.push_back(entry.second);
     std::ranges::stable_sort(devices, utf16Less, &TrustedDevice::displayName);
     return devices;
 }
 
 QCoro::Task<> TrustedDeviceStore::_persist() {
     Json object = Json::object();
-    for (const auto& [deviceID, device] : _devices) object[deviceID] = device.toJson();
+    for (const auto& [deviceID, device] : _devices)
+        object[deviceID] = device.toJson();
     return _storage.write(kEntryKey, toCompactJson(object));
 }
 

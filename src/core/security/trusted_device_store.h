@@ -3,7 +3,6 @@
 #include "models/trusted_device.h"
 
 #include <QCoro/QCoroTask>
-
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,7 +30,8 @@ public:
     QCoro::Task<> trust(std::string deviceID, std::string displayName, std::string hostName);
     // Writes the entry also when the identifier was not there.
     QCoro::Task<> revoke(const std::string& deviceID);
-    // A new list, sorted by display name in UTF-16 code-unit order; equal names keep insertion order.
+    // A new list, sorted by display name in UTF-16 code-unit order; equal names keep insertion
+    // order.
     std::vector<TrustedDevice> allDevices() const;
 
     // The stored entry's text to its devices; fails with a zandivo::Error on anything malformed.

@@ -10,11 +10,17 @@ MainWindowView::MainWindowView(AppContainer& container, QObject* parent)
     , _container(container)
     , _trustedDevices(container.state()) {}
 
-AppState* MainWindowView::state() const { return &_container.state(); }
+AppState* MainWindowView::state() const {
+    return &_container.state();
+}
 
-void MainWindowView::revokeDevice(const QString& deviceID) { _revoke(deviceID.toStdString()); }
+void MainWindowView::revokeDevice(const QString& deviceID) {
+    _revoke(deviceID.toStdString());
+}
 
-void MainWindowView::setStartAtLogin(bool enabled) { _switchStartAtLogin(enabled); }
+void MainWindowView::setStartAtLogin(bool enabled) {
+    _switchStartAtLogin(enabled);
+}
 
 // Nobody awaits these two, so they keep their failures from getting lost.
 QCoro::Task<> MainWindowView::_revoke(std::string deviceID) {

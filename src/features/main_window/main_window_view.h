@@ -6,7 +6,6 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QtQmlIntegration>
-
 #include <string>
 
 namespace zandivo {

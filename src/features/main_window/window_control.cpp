@@ -21,13 +21,16 @@ QScreen* pointerScreen() {
 void WindowControl::setUpWhenReady() {
     _setUpPending = true;
     _presentPending = true;
-    if (_window) attach(_window);
+    if (_window)
+        attach(_window);
 }
 
 void WindowControl::attach(QWindow* window) {
     _window = window;
-    if (_setUpPending) _applySetUp();
-    if (_presentPending) _present();
+    if (_setUpPending)
+        _applySetUp();
+    if (_presentPending)
+        _present();
     _setUpPending = false;
     _presentPending = false;
 }
@@ -40,8 +43,9 @@ void WindowControl::present() {
 }
 
 void WindowControl::_applySetUp() {
-    _window->setFlags((_window->flags() & ~Qt::FramelessWindowHint) | Qt::Window | Qt::WindowTitleHint |
-                      Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    _window->setFlags((_window->flags() & ~Qt::FramelessWindowHint) | Qt::Window |
+                      Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                      Qt::WindowCloseButtonHint);
     // Leave full screen, then maximised, then minimised, as a user would.
     _window->setWindowStates(_window->windowStates() & ~Qt::WindowFullScreen);
     _window->setWindowStates(_window->windowStates() & ~Qt::WindowMaximized);

@@ -15,7 +15,8 @@ ZandivoApp::ZandivoApp(AppContainer& container, WindowControl& windowControl)
     _engine.addImportPath(QStringLiteral("qrc:/"));
     _engine.setInitialProperties({{QStringLiteral("view"), QVariant::fromValue(&_view)}});
     _engine.load(QUrl(QStringLiteral("qrc:/Zandivo/ZandivoApp.qml")));
-    if (!window()) throw Error("The main window could not be built");
+    if (!window())
+        throw Error("The main window could not be built");
     windowControl.attach(window());
 }
 

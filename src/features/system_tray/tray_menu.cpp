@@ -7,14 +7,14 @@
 #include "platform/app_paths.h"
 
 #include <QCursor>
-
 #include <algorithm>
 
 namespace zandivo {
 namespace {
 
 QString statusText(const QStringList& connected) {
-    if (connected.isEmpty()) return QStringLiteral("No devices connected");
+    if (connected.isEmpty())
+        return QStringLiteral("No devices connected");
     return QStringLiteral("Connected: ") + connected.join(QStringLiteral(", "));
 }
 
@@ -36,13 +36,16 @@ void TrayMenu::init() {
     }
     const auto iconPath = platform::assetPath("tray_icon.ico");
     const QIcon image(QString::fromStdU16String(iconPath.u16string()));
-    if (image.availableSizes().isEmpty()) throw Error("Cannot load the tray icon " + iconPath.string());
+    if (image.availableSizes().isEmpty())
+        throw Error("Cannot load the tray icon " + iconPath.string());
     _icon.setIcon(image);
     _icon.setToolTip(QStringLiteral("Zandivo"));
     // A right click opens the context menu by itself; a left click opens it here.
-    QObject::connect(&_icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && _menu) _menu->popup(QCursor::pos());
-    });
+    QObject::connect(&_icon, &QSystemTrayIcon::activated,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger && _menu)
+                             _menu->popup(QCursor::pos());
+                     });
     _rebuildMenu();
     _icon.show();
     _following = QObject::connect(&_container.state(), &AppState::connectedDevicesChanged, &_icon,
@@ -55,24 +58,30 @@ void TrayMenu::_rebuildMenu() {
     auto* menu = new QMenu;
     menu->addAction(statusText(_lastConnectedNames))->setEnabled(false);
     menu->addSeparator();
-    QObject::connect(menu->addAction(QStringLiteral("Show Window")), &QAction::triggered, [this] { _show(); });
-    QObject::connect(menu->addAction(QStringLiteral("Quit")), &QAction::triggered, [this] { _quit(); });
+    QObject::connect(menu->addAction(QStringLiteral("Show Window")), &QAction::triggered,
+                     [this] { _show(); });
+    QObject::connect(menu->addAction(QStringLiteral("Quit")), &QAction::triggered,
+                     [this] { _quit(); });
     _icon.setContextMenu(menu);
-    if (_menu) _menu->deleteLater();
+    if (_menu)
+        _menu->deleteLater();
     _menu = menu;
 }
 
 // Only a different set of names rebuilds the menu, not the same names in another order.
 void TrayMenu::_onConnectedDevicesChanged() {
     const QStringList& connected = _container.state().connectedDevices();
-    const bool sameNames = connected.size() == _lastConnectedNames.size() &&
-                           std::all_of(connected.begin(), connected.end(), [this](const QString& name) {
-                               return _lastConnectedNames.contains(name);
-                           });
-    if (!sameNames) _rebuildMenu();
+    const bool sameNames =
+        connected.size() == _lastConnectedNames.size() &&
+        std::all_of(connected.begin(), connected.end(),
+                    [this](const QString& name) { return _lastConnectedNames.contains(name); });
+    if (!sameNames)
+        _rebuildMenu();
 }
 
-void TrayMenu::_show() { _windowControl.present(); }
+void TrayMenu::_show() {
+    _windowControl.present();
+}
 
 void TrayMenu::_quit() {
     // The shutdown's own state changes must not rebuild the menu.

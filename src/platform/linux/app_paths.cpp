@@ -8,18 +8,22 @@ namespace {
 
 std::optional<std::filesystem::path> absoluteEnvPath(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
+    if (value == nullptr || *value == '\0')
+        return std::nullopt;
     std::filesystem::path path(value);
     // The XDG rules ignore relative paths.
-    if (!path.is_absolute()) return std::nullopt;
+    if (!path.is_absolute())
+        return std::nullopt;
     return path;
 }
 
 } // namespace
 
 std::optional<std::filesystem::path> roamingAppDataFolder() {
-    if (auto dataHome = absoluteEnvPath("XDG_DATA_HOME")) return dataHome;
-    if (auto home = absoluteEnvPath("HOME")) return *home / ".local" / "share";
+    if (auto dataHome = absoluteEnvPath("XDG_DATA_HOME"))
+        return dataHome;
+    if (auto home = absoluteEnvPath("HOME"))
+        return *home / ".local" / "share";
     return std::nullopt;
 }
 
@@ -33,7 +37,8 @@ std::filesystem::path assetPath(const std::string& name) {
     const auto executableDir = executablePath().parent_path();
     const auto beside = executableDir / "data" / ZANDIVO_ASSET_FOLDER / "assets" / name;
     const auto installed = executableDir.parent_path() / "share" / "zandivo" / "assets" / name;
-    if (!std::filesystem::exists(beside) && std::filesystem::exists(installed)) return installed;
+    if (!std::filesystem::exists(beside) && std::filesystem::exists(installed))
+        return installed;
     return beside;
 }
 

@@ -1,17 +1,16 @@
 #include "platform/data_protection.h"
 
-#include "base/logging.h"
 #include "base/error.h"
-
-#include <libsecret/secret.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include "base/logging.h"
 
 #include <array>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <libsecret/secret.h>
 #include <memory>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -36,7 +35,8 @@ const SecretSchema* keySchema() {
     static const SecretSchema schema = {
         .name = "com.zandivo.ProtectedStoreKey",
         .flags = SECRET_SCHEMA_NONE,
-        .attributes = {{"store", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        .attributes = {{"store", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
     };
     return &schema;
 }
@@ -52,15 +52,19 @@ std::string toHex(const Key& key) {
 }
 
 std::optional<Key> fromHex(std::string_view text) {
-    if (text.size() != kKeySize * 2) return std::nullopt;
+    if (text.size() != kKeySize * 2)
+        return std::nullopt;
     Key key{};
     for (std::size_t i = 0; i < kKeySize; ++i) {
         unsigned value = 0;
         for (char c : text.substr(i * 2, 2)) {
             value <<= 4;
-            if (c >= '0' && c <= '9') value |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') value |= static_cast<unsigned>(c - 'a' + 10);
-            else return std::nullopt;
+            if (c >= '0' && c <= '9')
+                value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= static_cast<unsigned>(c - 'a' + 10);
+            else
+                return std::nullopt;
         }
         key[i] = static_cast<std::uint8_t>(value);
     }
@@ -82,12 +86,14 @@ using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 // The key file: read it when it exists, else (when asked to) create it with mode 0600.
 class KeyFile {
 public:
-    explicit KeyFile(const std::filesystem::path& storeFolder) : _path(storeFolder / kKeyFileName) {}
+    explicit KeyFile(const std::filesystem::path& storeFolder)
+        : _path(storeFolder / kKeyFileName) {}
 
     std::optional<Key> read() const {
         std::ifstream in(_path);
         std::string text;
-        if (!in || !std::getline(in, text)) return std::nullopt;
+        if (!in || !std::getline(in, text))
+            return std::nullopt;
         return fromHex(text);
     }
 
@@ -95,10 +101,13 @@ public:
         const Key key = randomKey();
         const std::string text = toHex(key) + "\n";
         const int fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) throw Error("Failure on CryptProtectData()", kErrorAccessDenied);
-        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd < 0)
+            throw Error("Failure on CryptProtectData()", kErrorAccessDenied);
+        const bool written =
+            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         ::close(fd);
-        if (!written) throw Error("Failure on CryptProtectData()", kErrorAccessDenied);
+        if (!written)
+            throw Error("Failure on CryptProtectData()", kErrorAccessDenied);
         return key;
     }
 
@@ -115,9 +124,11 @@ private:
 
 void sayKeyFileInUse(const KeyFile& file, const GError* error) {
     static bool said = false;
-    if (said) return;
+    if (said)
+        return;
     said = true;
-    qCWarning(lcPlatform, "No Secret Service answered (%s); the store key is kept in %s (mode 0600)",
+    qCWarning(lcPlatform,
+              "No Secret Service answered (%s); the store key is kept in %s (mode 0600)",
               error ? error->message : "unknown error", file.path().string().c_str());
 }
 
@@ -131,8 +142,10 @@ std::optional<Key> storeKey(const std::filesystem::path& storeFolder, bool creat
     GErrorPtr lookupError(rawError);
     if (lookupError) {
         sayKeyFileInUse(file, lookupError.get());
-        if (auto key = file.read()) return key;
-        if (!create) return std::nullopt;
+        if (auto key = file.read())
+            return key;
+        if (!create)
+            return std::nullopt;
         return file.create();
     }
     if (secret) {
@@ -144,7 +157,8 @@ std::optional<Key> storeKey(const std::filesystem::path& storeFolder, bool creat
     // away, so nothing stored meanwhile is lost.
     std::optional<Key> key = file.read();
     if (!key) {
-        if (!create) return std::nullopt;
+        if (!create)
+            return std::nullopt;
         key = randomKey();
     }
     const std::string text = toHex(*key);
@@ -153,7 +167,8 @@ std::optional<Key> storeKey(const std::filesystem::path& storeFolder, bool creat
         keySchema(), SECRET_COLLECTION_DEFAULT, "Zandivo protected store key", text.c_str(),
         nullptr, &rawError, "store", store.c_str(), nullptr);
     GErrorPtr storeError(rawError);
-    if (!stored) throw Error("Failure on CryptProtectData()", kErrorAccessDenied);
+    if (!stored)
+        throw Error("Failure on CryptProtectData()", kErrorAccessDenied);
     file.remove();
     return key;
 }
@@ -163,7 +178,9 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
-int intSize(std::size_t size) { return static_cast<int>(size); }
+int intSize(std::size_t size) {
+    return static_cast<int>(size);
+}
 
 } // namespace
 
@@ -175,14 +192,16 @@ std::vector<std::uint8_t> protect(std::span<const std::uint8_t> plaintext,
     std::copy(kMagic.begin(), kMagic.end(), out.begin());
     std::uint8_t* nonce = out.data() + kMagic.size();
     std::uint8_t* body = nonce + kNonceSize;
-    if (RAND_bytes(nonce, intSize(kNonceSize)) != 1) throw fail();
+    if (RAND_bytes(nonce, intSize(kNonceSize)) != 1)
+        throw fail();
 
     CipherContext context(EVP_CIPHER_CTX_new());
     int length = 0;
     int finalLength = 0;
     if (!context ||
         EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1 ||
-        EVP_EncryptUpdate(context.get(), body, &length, plaintext.data(), intSize(plaintext.size())) != 1 ||
+        EVP_EncryptUpdate(context.get(), body, &length, plaintext.data(),
+                          intSize(plaintext.size())) != 1 ||
         EVP_EncryptFinal_ex(context.get(), body + length, &finalLength) != 1 ||
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, intSize(kTagSize),
                             body + plaintext.size()) != 1)
@@ -197,7 +216,8 @@ std::vector<std::uint8_t> unprotect(std::span<const std::uint8_t> ciphertext,
         !std::equal(kMagic.begin(), kMagic.end(), ciphertext.begin()))
         throw fail();
     const std::optional<Key> key = storeKey(storeFolder, false);
-    if (!key) throw fail();
+    if (!key)
+        throw fail();
 
     const std::uint8_t* nonce = ciphertext.data() + kMagic.size();
     const std::uint8_t* body = nonce + kNonceSize;
@@ -211,7 +231,8 @@ std::vector<std::uint8_t> unprotect(std::span<const std::uint8_t> ciphertext,
     if (!context ||
         EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
         EVP_DecryptUpdate(context.get(), out.data(), &length, body, intSize(bodySize)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, intSize(kTagSize), tag.data()) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, intSize(kTagSize), tag.data()) !=
+            1 ||
         EVP_DecryptFinal_ex(context.get(), out.data() + length, &finalLength) != 1)
         throw fail();
     return out;

@@ -1,7 +1,6 @@
 #include "platform/termination_signals.h"
 
 #include <QSocketNotifier>
-
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,13 +19,15 @@ void writeToPipe(int) {
 } // namespace
 
 void onTerminationRequest(std::function<void()> handler) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
     auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read);
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [handler = std::move(handler)] {
-        char byte;
-        [[maybe_unused]] const auto read = ::read(signalPipe[1], &byte, 1);
-        handler();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [handler = std::move(handler)] {
+                         char byte;
+                         [[maybe_unused]] const auto read = ::read(signalPipe[1], &byte, 1);
+                         handler();
+                     });
     struct sigaction action = {};
     action.sa_handler = writeToPipe;
     sigemptyset(&action.sa_mask);

@@ -4,7 +4,6 @@
 #include "platform/linux/x11_error_trap.h"
 
 #include <X11/Xatom.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -15,10 +14,13 @@
 namespace zandivo::platform {
 namespace {
 
-Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+Atom atom(Display* display, const char* name) {
+    return XInternAtom(display, name, False);
+}
 
 // A 32-bit-format property as a list of values; absent when the window or property does not exist.
-std::optional<std::vector<unsigned long>> property(Display* display, Window window, Atom name, Atom type) {
+std::optional<std::vector<unsigned long>> property(Display* display, Window window, Atom name,
+                                                   Atom type) {
     X11ErrorTrap trap(display);
     Atom actualType = None;
     int actualFormat = 0;
@@ -27,7 +29,8 @@ std::optional<std::vector<unsigned long>> property(Display* display, Window wind
     const int status = XGetWindowProperty(display, window, name, 0, 4096, False, type, &actualType,
                                           &actualFormat, &count, &remaining, &data);
     if (status != Success || trap.failed() || actualType != type || actualFormat != 32) {
-        if (data) XFree(data);
+        if (data)
+            XFree(data);
         return std::nullopt;
     }
     // Xlib hands 32-bit items back as longs.
@@ -43,14 +46,18 @@ bool windowManagerSupports(Display* display, Atom hint) {
     const Window root = DefaultRootWindow(display);
     const Atom check = atom(display, "_NET_SUPPORTING_WM_CHECK");
     const auto fromRoot = property(display, root, check, XA_WINDOW);
-    if (!fromRoot || fromRoot->size() != 1) return false;
-    const auto fromItself = property(display, static_cast<Window>(fromRoot->front()), check, XA_WINDOW);
-    if (!fromItself || *fromItself != *fromRoot) return false;
+    if (!fromRoot || fromRoot->size() != 1)
+        return false;
+    const auto fromItself =
+        property(display, static_cast<Window>(fromRoot->front()), check, XA_WINDOW);
+    if (!fromItself || *fromItself != *fromRoot)
+        return false;
     const auto supported = property(display, root, atom(display, "_NET_SUPPORTED"), XA_ATOM);
     return supported && std::find(supported->begin(), supported->end(), hint) != supported->end();
 }
 
-void sendClientMessage(Display* display, Window target, long mask, Window window, Atom type, long first, long second) {
+void sendClientMessage(Display* display, Window target, long mask, Window window, Atom type,
+                       long first, long second) {
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -65,40 +72,46 @@ class X11WindowSystem final : public WindowSystem {
 public:
     WindowHandle foreground() override {
         Display* display = x11Display();
-        if (!display) return 0;
+        if (!display)
+            return 0;
         const Atom activeWindow = atom(display, "_NET_ACTIVE_WINDOW");
         if (windowManagerSupports(display, activeWindow)) {
-            const auto active = property(display, DefaultRootWindow(display), activeWindow, XA_WINDOW);
+            const auto active =
+                property(display, DefaultRootWindow(display), activeWindow, XA_WINDOW);
             return active && active->size() == 1 ? active->front() : 0;
         }
         Window focus = None;
         int revertTo = 0;
         XGetInputFocus(display, &focus, &revertTo);
-        if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display)) return 0;
+        if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display))
+            return 0;
         return focus;
     }
 
     void minimize(WindowHandle window) override {
         Display* display = x11Display();
-        if (!display) return;
+        if (!display)
+            return;
         X11ErrorTrap trap(display);
         XIconifyWindow(display, static_cast<Window>(window), DefaultScreen(display));
     }
 
     void close(WindowHandle window) override {
         Display* display = x11Display();
-        if (!display) return;
+        if (!display)
+            return;
         const Atom closeWindow = atom(display, "_NET_CLOSE_WINDOW");
         const bool byWindowManager = windowManagerSupports(display, closeWindow);
         X11ErrorTrap trap(display);
         if (byWindowManager) {
             constexpr long sourceIsPager = 2; // the request comes from a tool acting for the user
-            sendClientMessage(display, DefaultRootWindow(display), SubstructureRedirectMask | SubstructureNotifyMask,
+            sendClientMessage(display, DefaultRootWindow(display),
+                              SubstructureRedirectMask | SubstructureNotifyMask,
                               static_cast<Window>(window), closeWindow, CurrentTime, sourceIsPager);
         } else {
-            sendClientMessage(display, static_cast<Window>(window), NoEventMask, static_cast<Window>(window),
-                              atom(display, "WM_PROTOCOLS"), static_cast<long>(atom(display, "WM_DELETE_WINDOW")),
-                              CurrentTime);
+            sendClientMessage(display, static_cast<Window>(window), NoEventMask,
+                              static_cast<Window>(window), atom(display, "WM_PROTOCOLS"),
+                              static_cast<long>(atom(display, "WM_DELETE_WINDOW")), CurrentTime);
         }
     }
 };

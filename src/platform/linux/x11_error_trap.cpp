@@ -12,7 +12,8 @@ int recordError(Display*, XErrorEvent*) {
 
 } // namespace
 
-X11ErrorTrap::X11ErrorTrap(Display* display) : _display(display) {
+X11ErrorTrap::X11ErrorTrap(Display* display)
+    : _display(display) {
     XSync(_display, False);
     errorSeen = false;
     _previous = XSetErrorHandler(recordError);

@@ -1,13 +1,12 @@
 #include "platform/app_paths.h"
 
-#include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
-
 #include <array>
+#include <knownfolders.h>
 #include <memory>
+#include <shlobj.h>
 #include <string_view>
 #include <vector>
+#include <windows.h>
 
 namespace zandivo::platform {
 namespace {
@@ -17,10 +16,13 @@ struct CoTaskMemFreeDeleter {
 };
 
 std::optional<std::string> toUtf8(std::wstring_view text) {
-    if (text.empty()) return std::string();
+    if (text.empty())
+        return std::string();
     const auto length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return std::nullopt;
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return std::nullopt;
     std::string utf8(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), length, utf8.data(), size, nullptr, nullptr);
     return utf8;
@@ -28,18 +30,21 @@ std::optional<std::string> toUtf8(std::wstring_view text) {
 
 // One string of the version resource: US English with the Windows Latin-1 code page
 // first, then with Unicode. An empty value counts as missing.
-std::optional<std::string> versionString(const std::vector<std::byte>& versionInfo, std::wstring_view name) {
+std::optional<std::string> versionString(const std::vector<std::byte>& versionInfo,
+                                         std::wstring_view name) {
     constexpr std::array<std::wstring_view, 2> blocks{L"040904e4", L"040904b0"};
     for (const std::wstring_view block : blocks) {
         std::wstring subBlock = L"\\StringFileInfo\\";
         subBlock.append(block).append(L"\\").append(name);
         void* value = nullptr;
         UINT length = 0;
-        if (!VerQueryValueW(versionInfo.data(), subBlock.c_str(), &value, &length) || value == nullptr)
+        if (!VerQueryValueW(versionInfo.data(), subBlock.c_str(), &value, &length) ||
+            value == nullptr)
             continue;
         std::wstring_view text(static_cast<const wchar_t*>(value), length);
         text = text.substr(0, text.find(L'\0'));
-        if (!text.empty()) return toUtf8(text);
+        if (!text.empty())
+            return toUtf8(text);
     }
     return std::nullopt;
 }
@@ -51,15 +56,18 @@ std::optional<std::filesystem::path> roamingAppDataFolder() {
     const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
     // The buffer is released whether or not the call succeeded.
     const std::unique_ptr<wchar_t, CoTaskMemFreeDeleter> owned(folder);
-    if (FAILED(result) || owned == nullptr) return std::nullopt;
+    if (FAILED(result) || owned == nullptr)
+        return std::nullopt;
     return std::filesystem::path(owned.get());
 }
 
 std::filesystem::path executablePath() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return {};
+        const DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            return {};
         // A full buffer means the path was cut short.
         if (length < buffer.size()) {
             buffer.resize(length);
@@ -77,9 +85,11 @@ VersionStrings executableVersionStrings() {
     const std::filesystem::path executable = executablePath();
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(executable.c_str(), &ignored);
-    if (size == 0) return {};
+    if (size == 0)
+        return {};
     std::vector<std::byte> versionInfo(size);
-    if (!GetFileVersionInfoW(executable.c_str(), 0, size, versionInfo.data())) return {};
+    if (!GetFileVersionInfoW(executable.c_str(), 0, size, versionInfo.data()))
+        return {};
     return {versionString(versionInfo, L"CompanyName"), versionString(versionInfo, L"ProductName")};
 }
 

@@ -2,11 +2,10 @@
 
 #include "base/error.h"
 
-#include <windows.h>
-#include <wincrypt.h>
-
 #include <limits>
 #include <memory>
+#include <wincrypt.h>
+#include <windows.h>
 
 namespace zandivo::platform {
 namespace {
@@ -30,7 +29,8 @@ std::vector<std::uint8_t> transform(std::span<const std::uint8_t> input, const c
     }
     const std::unique_ptr<BYTE, LocalFreeDeleter> owned(out.pbData);
     // ERROR_OUTOFMEMORY 14: DPAPI reported success but handed back nothing.
-    if (owned == nullptr || out.cbData == 0) throw Error(failureText, ERROR_OUTOFMEMORY);
+    if (owned == nullptr || out.cbData == 0)
+        throw Error(failureText, ERROR_OUTOFMEMORY);
     return {out.pbData, out.pbData + out.cbData};
 }
 
@@ -47,9 +47,10 @@ std::vector<std::uint8_t> protect(std::span<const std::uint8_t> plaintext,
 
 std::vector<std::uint8_t> unprotect(std::span<const std::uint8_t> ciphertext,
                                     const std::filesystem::path& /*storeFolder*/) {
-    return transform(ciphertext, "Failure on CryptUnprotectData()", [](DATA_BLOB* in, DATA_BLOB* out) {
-        return CryptUnprotectData(in, nullptr, nullptr, nullptr, nullptr, 0, out);
-    });
+    return transform(ciphertext, "Failure on CryptUnprotectData()",
+                     [](DATA_BLOB* in, DATA_BLOB* out) {
+                         return CryptUnprotectData(in, nullptr, nullptr, nullptr, nullptr, 0, out);
+                     });
 }
 
 } // namespace zandivo::platform

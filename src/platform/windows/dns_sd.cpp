@@ -2,10 +2,9 @@
 
 #include <windows.h>
 // windns.h builds on the types of windows.h.
-#include <windns.h>
-
 #include <atomic>
 #include <mutex>
+#include <windns.h>
 
 namespace zandivo::platform {
 namespace {

@@ -1,8 +1,7 @@
 #include "platform/key_injection.h"
 
-#include <windows.h>
-
 #include <cstddef>
+#include <windows.h>
 
 namespace zandivo::platform {
 
@@ -13,8 +12,10 @@ static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, wVk) == input_record::v
 static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, wScan) == input_record::scanOffset);
 static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, dwFlags) == input_record::flagsOffset);
 static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, time) == input_record::timeOffset);
-static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, dwExtraInfo) == input_record::extraInfoOffset);
-static_assert(INPUT_KEYBOARD == input_record::typeKeyboard && KEYEVENTF_EXTENDEDKEY == input_record::extendedKey &&
+static_assert(offsetof(INPUT, ki) + offsetof(KEYBDINPUT, dwExtraInfo) ==
+              input_record::extraInfoOffset);
+static_assert(INPUT_KEYBOARD == input_record::typeKeyboard &&
+              KEYEVENTF_EXTENDEDKEY == input_record::extendedKey &&
               KEYEVENTF_KEYUP == input_record::keyUp);
 
 std::uint32_t sendInput(std::uint32_t count, void* inputs, std::int32_t recordSize) {

@@ -5,11 +5,15 @@
 namespace zandivo::platform {
 namespace {
 
-HWND toHwnd(WindowHandle window) { return reinterpret_cast<HWND>(window); }
+HWND toHwnd(WindowHandle window) {
+    return reinterpret_cast<HWND>(window);
+}
 
 class Win32WindowSystem final : public WindowSystem {
 public:
-    WindowHandle foreground() override { return reinterpret_cast<WindowHandle>(::GetForegroundWindow()); }
+    WindowHandle foreground() override {
+        return reinterpret_cast<WindowHandle>(::GetForegroundWindow());
+    }
 
     void minimize(WindowHandle window) override { ::ShowWindow(toHwnd(window), SW_MINIMIZE); }
 

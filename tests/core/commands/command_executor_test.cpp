@@ -1,11 +1,9 @@
 #include "core/commands/command_executor.h"
-
 #include "core/commands/native_records.h"
 #include "support/recording_send_input.h"
 
-#include <gmock/gmock.h>
-
 #include <cmath>
+#include <gmock/gmock.h>
 #include <limits>
 #include <string>
 #include <utility>
@@ -26,7 +24,9 @@ public:
     std::vector<std::pair<std::string, platform::WindowHandle>> actions;
 
     platform::WindowHandle foreground() override { return foregroundWindow; }
-    void minimize(platform::WindowHandle window) override { actions.emplace_back("minimize", window); }
+    void minimize(platform::WindowHandle window) override {
+        actions.emplace_back("minimize", window);
+    }
     void close(platform::WindowHandle window) override { actions.emplace_back("close", window); }
 };
 
@@ -53,7 +53,9 @@ struct CommandCase {
     std::vector<test::ExpectedKey> keys; // one SendInput batch, or nothing when empty
     std::string windowAction;            // "minimize"/"close" on the foreground window, or ""
 };
-void PrintTo(const CommandCase& row, std::ostream* out) { *out << row.type; }
+void PrintTo(const CommandCase& row, std::ostream* out) {
+    *out << row.type;
+}
 
 const auto extendedTap = [](std::uint16_t vk) { return std::vector{down(vk, 1), up(vk, 3)}; };
 const auto plainTap = [](std::uint16_t vk) { return std::vector{down(vk, 0), up(vk, 2)}; };
@@ -101,7 +103,10 @@ const std::vector<CommandCase> commandTable{
     {"spShuffle", "SP Shuffle", withModifier(17, 83), ""},
     {"spRepeat", "SP Repeat", withModifier(17, 82), ""},
     {"spMuteUnmute", "SP Mute/Unmute", extendedTap(173), ""},
-    {"spLikeSong", "SP Like Song", {down(18, 0), down(16, 0), down(66, 0), up(66, 2), up(16, 2), up(18, 2)}, ""},
+    {"spLikeSong",
+     "SP Like Song",
+     {down(18, 0), down(16, 0), down(66, 0), up(66, 2), up(16, 2), up(18, 2)},
+     ""},
     {"nfPlayPause", "NF Play/Pause", plainTap(32), ""},
     {"nfSeekForward", "NF Seek Forward", extendedTap(39), ""},
     {"nfSeekBackward", "NF Seek Backward", extendedTap(37), ""},
@@ -127,7 +132,8 @@ TEST_P(EveryCommand, SucceedsWithItsKeysOrWindowAction) {
     if (expected.windowAction.empty())
         EXPECT_THAT(windows.actions, testing::IsEmpty());
     else
-        EXPECT_THAT(windows.actions, testing::ElementsAre(std::pair{expected.windowAction, windows.foregroundWindow}));
+        EXPECT_THAT(windows.actions, testing::ElementsAre(std::pair{expected.windowAction,
+                                                                    windows.foregroundWindow}));
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandTable, EveryCommand, testing::ValuesIn(commandTable),
@@ -154,14 +160,17 @@ struct VolumeCase {
     std::uint16_t vk;
     int taps;
 };
-void PrintTo(const VolumeCase& row, std::ostream* out) { *out << row.type << " step " << row.step.value_or(0.1); }
+void PrintTo(const VolumeCase& row, std::ostream* out) {
+    *out << row.type << " step " << row.step.value_or(0.1);
+}
 
 class VolumeSteps : public CommandExecutorTest, public testing::WithParamInterface<VolumeCase> {};
 
 TEST_P(VolumeSteps, TapTheVolumeKeyInOneBatch) {
     const auto& expected = GetParam();
 
-    EXPECT_EQ(executor.execute(RemoteCommand(expected.type, std::nullopt, expected.step)), CommandResult::success);
+    EXPECT_EQ(executor.execute(RemoteCommand(expected.type, std::nullopt, expected.step)),
+              CommandResult::success);
 
     expectOneBatch(repeat(expected.taps, {down(expected.vk, 1), up(expected.vk, 3)}));
 }
@@ -188,7 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CommandExecutorTest, StepMattersOnlyToTheVolumeCommands) {
-    EXPECT_EQ(executor.execute(RemoteCommand("ytVolumeUp", std::nullopt, 0.5)), CommandResult::success);
+    EXPECT_EQ(executor.execute(RemoteCommand("ytVolumeUp", std::nullopt, 0.5)),
+              CommandResult::success);
     expectOneBatch({down(38, 1), up(38, 3)});
 }
 
@@ -201,9 +211,12 @@ struct ShortCountCase {
     std::string type;
     std::uint32_t inserted;
 };
-void PrintTo(const ShortCountCase& row, std::ostream* out) { *out << row.type << ", " << row.inserted << " inserted"; }
+void PrintTo(const ShortCountCase& row, std::ostream* out) {
+    *out << row.type << ", " << row.inserted << " inserted";
+}
 
-class ShortCount : public CommandExecutorTest, public testing::WithParamInterface<ShortCountCase> {};
+class ShortCount : public CommandExecutorTest,
+                   public testing::WithParamInterface<ShortCountCase> {};
 
 TEST_P(ShortCount, IsAFailure) {
     sendInput.inserted = GetParam().inserted;
@@ -217,8 +230,10 @@ TEST_P(ShortCount, IsAFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FromTheSystem, ShortCount,
-                         testing::Values(ShortCountCase{"ytPlayPause", 1}, ShortCountCase{"spLikeSong", 5},
-                                         ShortCountCase{"volumeUp", 9}, ShortCountCase{"togglePlayPause", 0}));
+                         testing::Values(ShortCountCase{"ytPlayPause", 1},
+                                         ShortCountCase{"spLikeSong", 5},
+                                         ShortCountCase{"volumeUp", 9},
+                                         ShortCountCase{"togglePlayPause", 0}));
 
 TEST_F(CommandExecutorTest, WindowCommandsFailWithoutAForegroundWindow) {
     windows.foregroundWindow = 0;

@@ -15,12 +15,17 @@ struct ExpectedKey {
     std::uint32_t flags;
 };
 
-inline ExpectedKey down(std::uint16_t vk, std::uint32_t flags) { return {vk, flags}; }
-inline ExpectedKey up(std::uint16_t vk, std::uint32_t flags) { return {vk, flags}; }
+inline ExpectedKey down(std::uint16_t vk, std::uint32_t flags) {
+    return {vk, flags};
+}
+inline ExpectedKey up(std::uint16_t vk, std::uint32_t flags) {
+    return {vk, flags};
+}
 
 inline std::vector<ExpectedKey> repeat(int times, const std::vector<ExpectedKey>& keys) {
     std::vector<ExpectedKey> result;
-    for (int i = 0; i < times; ++i) result.insert(result.end(), keys.begin(), keys.end());
+    for (int i = 0; i < times; ++i)
+        result.insert(result.end(), keys.begin(), keys.end());
     return result;
 }
 

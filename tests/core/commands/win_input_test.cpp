@@ -1,10 +1,8 @@
-#include "core/commands/win_input.h"
-
 #include "core/commands/native_records.h"
+#include "core/commands/win_input.h"
 #include "support/recording_send_input.h"
 
 #include <gmock/gmock.h>
-
 #include <stdexcept>
 
 namespace zandivo {
@@ -41,7 +39,8 @@ TEST_F(WinInputTest, MediaStopIsNotExtended) {
 
 TEST_F(WinInputTest, ModifiersAreReleasedInReverseOrder) {
     EXPECT_TRUE(input.sendKey(66, {18, 16, 17}));
-    expectOneBatch({down(18, 0), down(16, 0), down(17, 0), down(66, 0), up(66, 2), up(17, 2), up(16, 2), up(18, 2)});
+    expectOneBatch({down(18, 0), down(16, 0), down(17, 0), down(66, 0), up(66, 2), up(17, 2),
+                    up(16, 2), up(18, 2)});
 }
 
 TEST_F(WinInputTest, NoTapsSendNothingAndSucceed) {

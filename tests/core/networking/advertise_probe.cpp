@@ -1,7 +1,7 @@
 // Advertises port argv[1] with BonjourAdvertiser until a line arrives on standard input,
 // then stops. Reports each step, with its duration, on standard output.
-#include "core/networking/bonjour_advertiser.h"
 #include "base/error.h"
+#include "core/networking/bonjour_advertiser.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>

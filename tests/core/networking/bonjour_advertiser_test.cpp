@@ -1,5 +1,5 @@
-#include "core/networking/bonjour_advertiser.h"
 #include "base/error.h"
+#include "core/networking/bonjour_advertiser.h"
 #include "support/wait_for.h"
 
 #include <QCoro/QCoroTask>

@@ -6,10 +6,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <gmock/gmock.h>
-
 #include <chrono>
 #include <functional>
+#include <gmock/gmock.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +31,8 @@ QCoro::Task<Outcome> readToEnd(PayloadReader& reader) {
     Outcome outcome;
     while (true) {
         const bool hasNext = co_await reader.waitForNext();
-        if (!hasNext) break;
+        if (!hasNext)
+            break;
         try {
             const ZandivoFramer::Payload payload = reader.take();
             outcome.payloads.emplace_back(payload.bytes());
@@ -49,10 +49,13 @@ QCoro::Task<> sendInPieces(QTcpSocket& peer, std::vector<QByteArray> pieces, boo
         peer.write(piece);
         co_await QCoro::sleepFor(20ms);
     }
-    if (closeAfter) peer.disconnectFromHost();
+    if (closeAfter)
+        peer.disconnectFromHost();
 }
 
-QByteArray frame(const char* text) { return ZandivoFramer::frame(text); }
+QByteArray frame(const char* text) {
+    return ZandivoFramer::frame(text);
+}
 
 // A real TCP connection on loopback: the reader reads the client side, a QSslSocket.
 class PayloadReaderTest : public testing::Test {
@@ -111,9 +114,12 @@ struct Interruption {
     std::function<void(QSslSocket*&, PayloadReader&)> interrupt;
 };
 
-void PrintTo(const Interruption& interruption, std::ostream* os) { *os << interruption.name; }
+void PrintTo(const Interruption& interruption, std::ostream* os) {
+    *os << interruption.name;
+}
 
-class PayloadReaderInterruption : public PayloadReaderTest, public testing::WithParamInterface<Interruption> {};
+class PayloadReaderInterruption : public PayloadReaderTest,
+                                  public testing::WithParamInterface<Interruption> {};
 
 TEST_P(PayloadReaderInterruption, EndsAPendingWait) {
     auto reader = std::make_unique<PayloadReader>(*client);
@@ -125,13 +131,14 @@ TEST_P(PayloadReaderInterruption, EndsAPendingWait) {
 
 INSTANTIATE_TEST_SUITE_P(
     Interruptions, PayloadReaderInterruption,
-    testing::Values(Interruption{"Cancelled", [](QSslSocket*&, PayloadReader& reader) { reader.cancel(); }},
-                    Interruption{"SocketAborted", [](QSslSocket*& socket, PayloadReader&) { socket->abort(); }},
-                    Interruption{"SocketDestroyed",
-                                 [](QSslSocket*& socket, PayloadReader&) {
-                                     delete socket;
-                                     socket = nullptr;
-                                 }}),
+    testing::Values(
+        Interruption{"Cancelled", [](QSslSocket*&, PayloadReader& reader) { reader.cancel(); }},
+        Interruption{"SocketAborted", [](QSslSocket*& socket, PayloadReader&) { socket->abort(); }},
+        Interruption{"SocketDestroyed",
+                     [](QSslSocket*& socket, PayloadReader&) {
+                         delete socket;
+                         socket = nullptr;
+                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PayloadReaderTest, CancelledReaderNoLongerReadsTheSocket) {

@@ -1,8 +1,7 @@
-#include "core/networking/session_manager.h"
-
 #include "app/app_container.h"
 #include "app/app_state.h"
 #include "core/commands/command_executor.h"
+#include "core/networking/session_manager.h"
 #include "core/networking/tls_server.h"
 #include "core/networking/zandivo_framer.h"
 #include "core/security/certificate_manager.h"
@@ -20,18 +19,16 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
-#include <gmock/gmock.h>
-
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gmock/gmock.h>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 namespace zandivo {
@@ -48,7 +45,8 @@ using testing::StartsWith;
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
     QDeadlineTimer deadline(limit);
     while (!condition()) {
-        if (deadline.hasExpired()) return false;
+        if (deadline.hasExpired())
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
@@ -59,12 +57,15 @@ std::vector<std::string> sessionLines(test::StderrCapture& capture) {
     std::vector<std::string> result;
     for (const std::string& line : capture.lines()) {
         for (const char* prefix : {"Session error: ", "Decode error: ", "Command decode error: "})
-            if (line.starts_with(prefix)) result.push_back(line);
+            if (line.starts_with(prefix))
+                result.push_back(line);
     }
     return result;
 }
 
-std::string base64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
+std::string base64(const QByteArray& bytes) {
+    return bytes.toBase64().toStdString();
+}
 
 // A phone on loopback: a real TLS client that checks no certificate, reading whole frames.
 class TestPhone {
@@ -74,15 +75,21 @@ public:
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
         socket.setSslConfiguration(configuration);
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        EXPECT_TRUE(eventually([&] { return socket.isEncrypted(); })) << socket.errorString().toStdString();
+        EXPECT_TRUE(eventually([&] { return socket.isEncrypted(); }))
+            << socket.errorString().toStdString();
     }
 
-    void send(const std::string& payload) { socket.write(ZandivoFramer::frame(QByteArray::fromStdString(payload))); }
+    void send(const std::string& payload) {
+        socket.write(ZandivoFramer::frame(QByteArray::fromStdString(payload)));
+    }
     void sendRaw(const QByteArray& bytes) { socket.write(bytes); }
-    void handshake(const std::string& name, const std::string& id, std::optional<QByteArray> fingerprint = {},
+    void handshake(const std::string& name, const std::string& id,
+                   std::optional<QByteArray> fingerprint = {},
                    const std::string& hostName = "phone.local") {
-        std::string text = R"({"deviceName":")" + name + R"(","deviceID":")" + id + R"(","hostName":")" + hostName + '"';
-        if (fingerprint) text += R"(,"pinnedCertFingerprint":")" + base64(*fingerprint) + '"';
+        std::string text = R"({"deviceName":")" + name + R"(","deviceID":")" + id +
+                           R"(","hostName":")" + hostName + '"';
+        if (fingerprint)
+            text += R"(,"pinnedCertFingerprint":")" + base64(*fingerprint) + '"';
         send(text + "}");
     }
 
@@ -90,7 +97,8 @@ public:
     std::optional<std::string> next() {
         std::optional<std::string> payload;
         const bool settled = eventually([&] {
-            if (socket.bytesAvailable() > 0) _deframer.feed(socket.readAll());
+            if (socket.bytesAvailable() > 0)
+                _deframer.feed(socket.readAll());
             if (auto ready = _deframer.next()) {
                 payload = std::string(ready->bytes());
                 return true;
@@ -102,11 +110,13 @@ public:
     }
 
     bool closedByServer(std::chrono::milliseconds limit = 5s) {
-        return eventually([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, limit);
+        return eventually([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
+                          limit);
     }
 
     QByteArray serverFingerprint() const {
-        return QCryptographicHash::hash(socket.peerCertificate().toDer(), QCryptographicHash::Sha256);
+        return QCryptographicHash::hash(socket.peerCertificate().toDer(),
+                                        QCryptographicHash::Sha256);
     }
 
     QSslSocket socket;
@@ -150,29 +160,35 @@ protected:
 
     void SetUp() override {
         test::waitFor(trustedDevices.load());
-        QObject::connect(&manager, &SessionManager::connectionsChanged, [this](const QList<ConnectedDevice>& devices) {
-            state.setConnectedDevices(devices);
-            state.setTrustedDevices(trustedDevices.allDevices());
-        });
-        QObject::connect(&manager, &SessionManager::commandReceived, &state, &AppState::setLastCommand);
-        QObject::connect(&manager, &SessionManager::pairingRequested, &state, &AppState::startPairing);
+        QObject::connect(&manager, &SessionManager::connectionsChanged,
+                         [this](const QList<ConnectedDevice>& devices) {
+                             state.setConnectedDevices(devices);
+                             state.setTrustedDevices(trustedDevices.allDevices());
+                         });
+        QObject::connect(&manager, &SessionManager::commandReceived, &state,
+                         &AppState::setLastCommand);
+        QObject::connect(&manager, &SessionManager::pairingRequested, &state,
+                         &AppState::startPairing);
         QObject::connect(&manager, &SessionManager::pairingEnded, &state, &AppState::endPairing);
-        for (const auto signal : {&AppState::pairingDeviceNameChanged, &AppState::pairingPinChanged,
-                                  &AppState::connectedDevicesChanged, &AppState::lastCommandChanged}) {
+        for (const auto signal :
+             {&AppState::pairingDeviceNameChanged, &AppState::pairingPinChanged,
+              &AppState::connectedDevicesChanged, &AppState::lastCommandChanged}) {
             QObject::connect(&state, signal, [this] {
-                timeline.push_back({state.pairingDeviceName(), state.pairingPin(), state.connectedDevices(),
-                                    state.lastCommand()});
+                timeline.push_back({state.pairingDeviceName(), state.pairingPin(),
+                                    state.connectedDevices(), state.lastCommand()});
             });
         }
-        port = test::waitFor(server.start(
-            [this](Connection connection) { sessions.push_back(manager.handleConnection(std::move(connection))); }));
+        port = test::waitFor(server.start([this](Connection connection) {
+            sessions.push_back(manager.handleConnection(std::move(connection)));
+        }));
     }
 
     // Every session must come to its end once its phone is gone.
     void TearDown() override {
         test::waitFor(server.stop());
         EXPECT_TRUE(eventually([this] {
-            return std::all_of(sessions.begin(), sessions.end(), [](const QCoro::Task<>& s) { return s.isReady(); });
+            return std::all_of(sessions.begin(), sessions.end(),
+                               [](const QCoro::Task<>& s) { return s.isReady(); });
         })) << "a session did not end";
     }
 
@@ -197,7 +213,8 @@ protected:
     }
 
     bool everShowedPairing() const {
-        return std::any_of(timeline.begin(), timeline.end(), [](const Snapshot& s) { return s.pairingPin.has_value(); });
+        return std::any_of(timeline.begin(), timeline.end(),
+                           [](const Snapshot& s) { return s.pairingPin.has_value(); });
     }
 
     static inline ProtectedStore* identityStore = nullptr;
@@ -220,7 +237,8 @@ protected:
 TEST_F(SessionManagerTest, CorrectPinApprovesAndClearsThePairingDisplayBeforeListingThePhone) {
     TestPhone phone(port);
     phone.handshake("Kitchen", "A1", {}, "kitchen.local");
-    EXPECT_EQ(phone.next(), R"({"type":"challenge","payload":")" + base64(phone.serverFingerprint()) + R"("})");
+    EXPECT_EQ(phone.next(),
+              R"({"type":"challenge","payload":")" + base64(phone.serverFingerprint()) + R"("})");
     ASSERT_TRUE(eventually([&] { return state.pairingPin().has_value(); }));
     EXPECT_EQ(state.pairingPin(), QString::fromStdString(pin()));
     EXPECT_EQ(state.pairingDeviceName(), "Kitchen");
@@ -231,13 +249,17 @@ TEST_F(SessionManagerTest, CorrectPinApprovesAndClearsThePairingDisplayBeforeLis
     EXPECT_EQ(phone.next(), kApproved);
     EXPECT_EQ(phone.next(), kSuccess);
 
-    const auto listed = std::find_if(timeline.begin(), timeline.end(),
-                                     [](const Snapshot& s) { return s.connected == QStringList{"Kitchen"}; });
+    const auto listed = std::find_if(timeline.begin(), timeline.end(), [](const Snapshot& s) {
+        return s.connected == QStringList{"Kitchen"};
+    });
     ASSERT_NE(listed, timeline.end());
-    const auto shown = std::find_if(timeline.begin(), timeline.end(), [](const Snapshot& s) { return s.pairingPin.has_value(); });
-    const auto cleared = std::find_if(shown, timeline.end(), [](const Snapshot& s) { return !s.pairingPin.has_value(); });
+    const auto shown = std::find_if(timeline.begin(), timeline.end(),
+                                    [](const Snapshot& s) { return s.pairingPin.has_value(); });
+    const auto cleared = std::find_if(shown, timeline.end(),
+                                      [](const Snapshot& s) { return !s.pairingPin.has_value(); });
     EXPECT_LT(cleared, listed);
-    EXPECT_THAT(state.trustedDevices(), ElementsAre(TrustedDevice("A1", "Kitchen", "kitchen.local")));
+    EXPECT_THAT(state.trustedDevices(),
+                ElementsAre(TrustedDevice("A1", "Kitchen", "kitchen.local")));
     EXPECT_TRUE(trustedDevices.isTrusted("A1"));
 }
 
@@ -268,7 +290,9 @@ struct UnreadableAnswer {
     std::function<void(TestPhone&)> answer;
     std::vector<std::string> linePrefixes;
 };
-void PrintTo(const UnreadableAnswer& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const UnreadableAnswer& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SessionManagerUnreadableAnswer : public SessionManagerTest,
                                        public testing::WithParamInterface<UnreadableAnswer> {};
@@ -286,18 +310,23 @@ TEST_P(SessionManagerUnreadableAnswer, ClearsThePairingDisplayAndCloses) {
     }
     const std::vector<std::string> lines = sessionLines(capture);
     ASSERT_EQ(lines.size(), GetParam().linePrefixes.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], StartsWith(GetParam().linePrefixes[i]));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_THAT(lines[i], StartsWith(GetParam().linePrefixes[i]));
     EXPECT_FALSE(trustedDevices.isTrusted("A1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SessionManagerUnreadableAnswer,
     testing::Values(
-        UnreadableAnswer{"PinAsANumber", [](TestPhone& p) { p.send(R"({"pin":123456})"); }, {"Decode error: "}},
+        UnreadableAnswer{
+            "PinAsANumber", [](TestPhone& p) { p.send(R"({"pin":123456})"); }, {"Decode error: "}},
         UnreadableAnswer{"NotJson", [](TestPhone& p) { p.send("pin please"); }, {"Decode error: "}},
-        UnreadableAnswer{"OversizedFrame", [](TestPhone& p) { p.sendRaw(QByteArray::fromHex("00100001")); },
+        UnreadableAnswer{"OversizedFrame",
+                         [](TestPhone& p) { p.sendRaw(QByteArray::fromHex("00100001")); },
                          {"Decode error: Frame payload too large: 1048577 bytes (max 1048576)"}},
-        UnreadableAnswer{"PhoneClosesWhileThePinIsShown", [](TestPhone& p) { p.socket.disconnectFromHost(); }, {}}),
+        UnreadableAnswer{"PhoneClosesWhileThePinIsShown",
+                         [](TestPhone& p) { p.socket.disconnectFromHost(); },
+                         {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionManagerTest, AFirstFrameThatDoesNotDecodeClosesWithoutAWord) {
@@ -318,7 +347,8 @@ TEST_F(SessionManagerTest, TrustedDeviceWithTheServerFingerprintIsApprovedAtOnce
     EXPECT_EQ(phone.next(), kApproved);
     ASSERT_TRUE(eventually([&] { return !state.connectedDevices().empty(); }));
     EXPECT_THAT(state.connectedDevices(), ElementsAre("Kitchen"));
-    EXPECT_THAT(state.trustedDevices(), ElementsAre(TrustedDevice("A1", "Kitchen", "kitchen.local")));
+    EXPECT_THAT(state.trustedDevices(),
+                ElementsAre(TrustedDevice("A1", "Kitchen", "kitchen.local")));
     EXPECT_FALSE(everShowedPairing());
     phone.send(R"({"type":"ping"})");
     EXPECT_EQ(phone.next(), kSuccess);
@@ -329,13 +359,16 @@ struct ChallengedHandshake {
     bool trusted;
     std::function<std::optional<QByteArray>(QByteArray)> fingerprint;
 };
-void PrintTo(const ChallengedHandshake& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ChallengedHandshake& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class SessionManagerChallenge : public SessionManagerTest,
                                 public testing::WithParamInterface<ChallengedHandshake> {};
 
 TEST_P(SessionManagerChallenge, ChallengesAndShowsThePin) {
-    if (GetParam().trusted) test::waitFor(trustedDevices.trust("A1", "Kitchen", ""));
+    if (GetParam().trusted)
+        test::waitFor(trustedDevices.trust("A1", "Kitchen", ""));
     TestPhone phone(port);
     phone.handshake("Kitchen", "A1", GetParam().fingerprint(identity->fingerprint()));
     EXPECT_THAT(phone.next(), testing::Optional(StartsWith(R"({"type":"challenge")")));
@@ -346,16 +379,19 @@ TEST_P(SessionManagerChallenge, ChallengesAndShowsThePin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Handshakes, SessionManagerChallenge,
-    testing::Values(
-        ChallengedHandshake{"TrustedWithoutFingerprint", true, [](QByteArray) { return std::nullopt; }},
-        ChallengedHandshake{"TrustedWith31Bytes", true, [](QByteArray f) { return f.first(31); }},
-        ChallengedHandshake{"TrustedWithTheLastByteWrong", true,
-                            [](QByteArray f) {
-                                f[31] = static_cast<char>(f[31] ^ 1);
-                                return f;
-                            }},
-        ChallengedHandshake{"TrustedWithTheFingerprintAndAByteMore", true, [](QByteArray f) { return f + 'x'; }},
-        ChallengedHandshake{"UntrustedWithTheRightFingerprint", false, [](QByteArray f) { return f; }}),
+    testing::Values(ChallengedHandshake{"TrustedWithoutFingerprint", true,
+                                        [](QByteArray) { return std::nullopt; }},
+                    ChallengedHandshake{"TrustedWith31Bytes", true,
+                                        [](QByteArray f) { return f.first(31); }},
+                    ChallengedHandshake{"TrustedWithTheLastByteWrong", true,
+                                        [](QByteArray f) {
+                                            f[31] = static_cast<char>(f[31] ^ 1);
+                                            return f;
+                                        }},
+                    ChallengedHandshake{"TrustedWithTheFingerprintAndAByteMore", true,
+                                        [](QByteArray f) { return f + 'x'; }},
+                    ChallengedHandshake{"UntrustedWithTheRightFingerprint", false,
+                                        [](QByteArray f) { return f; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionManagerTest, CommandsAreAnsweredOneByOneAndLabelled) {
@@ -369,11 +405,16 @@ TEST_F(SessionManagerTest, CommandsAreAnsweredOneByOneAndLabelled) {
     } rows[] = {
         {R"({"type":"ping"})", kSuccess, "\u2014", 0, {}},
         {R"({"type":"ytmLikeSong"})", kSuccess, "YTM Like", 1, {}},
-        {R"({"type":"minimizeFrontmostWindow"})", R"({"status":"failure","reason":"SendInput was rejected by the OS"})",
-         "Minimize Window", 1, {}},
+        {R"({"type":"minimizeFrontmostWindow"})",
+         R"({"status":"failure","reason":"SendInput was rejected by the OS"})",
+         "Minimize Window",
+         1,
+         {}},
         {R"({"type":"TogglePlayPause"})",
          R"({"status":"unsupported","reason":"Command \"TogglePlayPause\" is not implemented on Windows"})",
-         "TogglePlayPause", 1, {}},
+         "TogglePlayPause",
+         1,
+         {}},
         {R"({"type":7})", std::nullopt, "TogglePlayPause", 1, {"Command decode error: "}},
         {"\xff\xfe", std::nullopt, "TogglePlayPause", 1, {"Command decode error: "}},
         {R"({"type":"volumeUp","step":0.05})", kSuccess, "Volume Up", 2, {}},
@@ -383,18 +424,21 @@ TEST_F(SessionManagerTest, CommandsAreAnsweredOneByOneAndLabelled) {
         phone->send(row.payload);
         // A ping behind every command shows that the connection is still served, in order.
         phone->send(R"({"type":"ping"})");
-        if (row.answer) EXPECT_EQ(phone->next(), *row.answer) << row.payload;
+        if (row.answer)
+            EXPECT_EQ(phone->next(), *row.answer) << row.payload;
         EXPECT_EQ(phone->next(), kSuccess) << row.payload;
         EXPECT_EQ(state.lastCommand(), row.lastCommand) << row.payload;
         EXPECT_EQ(sendInput.calls.size(), row.sendInputCalls) << row.payload;
         const std::vector<std::string> lines = sessionLines(capture);
         ASSERT_EQ(lines.size(), row.linePrefixes.size()) << row.payload;
-        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], StartsWith(row.linePrefixes[i]));
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_THAT(lines[i], StartsWith(row.linePrefixes[i]));
     }
     EXPECT_EQ(sendInput.calls.back().count, 6u) << "volumeUp with step 0.05: three taps";
 }
 
-TEST_F(SessionManagerTest, UnpairForgetsTheDeviceClosesWithoutAnswerAndTheNextConnectionIsChallenged) {
+TEST_F(SessionManagerTest,
+       UnpairForgetsTheDeviceClosesWithoutAnswerAndTheNextConnectionIsChallenged) {
     const auto phone = paired("Kitchen", "A1");
     const QByteArray fingerprint = phone->serverFingerprint();
     phone->send(R"({"type":"unpair"})");
@@ -545,7 +589,8 @@ TEST_F(AppContainerSessionTest, PairingPresentsTheWindowAndRevokingDropsTheConne
     const auto kitchen = paired("Kitchen", "A1");
     EXPECT_THAT(presentedWith, ElementsAre(std::optional<QString>("Kitchen")));
     EXPECT_EQ(container.state().pairingPin(), std::nullopt);
-    EXPECT_THAT(container.state().trustedDevices(), ElementsAre(TrustedDevice("A1", "Kitchen", "phone.local")));
+    EXPECT_THAT(container.state().trustedDevices(),
+                ElementsAre(TrustedDevice("A1", "Kitchen", "phone.local")));
 
     kitchen->send(R"({"type":"nfSkipIntro"})");
     EXPECT_THAT(kitchen->next(), testing::Optional(StartsWith(R"({"status":)")));
@@ -561,7 +606,8 @@ TEST_F(AppContainerSessionTest, PairingPresentsTheWindowAndRevokingDropsTheConne
 TEST_F(AppContainerSessionTest, AConnectionChangeUpdatesTheConnectedThenTheTrustedDevices) {
     std::vector<std::string> changes;
     QObject::connect(&container.state(), &AppState::connectedDevicesChanged, [&] {
-        changes.push_back("connected " + container.state().connectedDevices().join(",").toStdString());
+        changes.push_back("connected " +
+                          container.state().connectedDevices().join(",").toStdString());
     });
     QObject::connect(&container.state(), &AppState::trustedDevicesChanged, [&] {
         changes.push_back("trusted " + std::to_string(container.state().trustedDevices().size()));
@@ -584,7 +630,8 @@ TEST_F(AppContainerSessionTest, ShutdownDropsThePhonesClosesTheListenerAndEndsTh
     EXPECT_TRUE(den->closedByServer());
     QSslSocket late;
     late.connectToHost(QStringLiteral("127.0.0.1"), port);
-    EXPECT_TRUE(eventually([&] { return late.error() == QAbstractSocket::ConnectionRefusedError; }));
+    EXPECT_TRUE(
+        eventually([&] { return late.error() == QAbstractSocket::ConnectionRefusedError; }));
 }
 
 } // namespace

@@ -1,8 +1,7 @@
+#include "base/error.h"
 #include "core/networking/tls_server.h"
-
 #include "core/security/certificate_manager.h"
 #include "core/security/protected_store.h"
-#include "base/error.h"
 #include "support/stderr_capture.h"
 #include "support/wait_for.h"
 
@@ -12,9 +11,8 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
-#include <gmock/gmock.h>
-
 #include <functional>
+#include <gmock/gmock.h>
 #include <memory>
 #include <vector>
 
@@ -27,7 +25,8 @@ using testing::StartsWith;
 // Server and client share this thread, so waiting means running the event loop.
 bool waitUntil(const std::function<bool()>& condition) {
     QDeadlineTimer deadline(5s);
-    while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (!condition() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return condition();
 }
 
@@ -57,9 +56,8 @@ protected:
     }
 
     quint16 startServer() {
-        return test::waitFor(server.start([this](Connection connection) {
-            connections.push_back(std::move(connection));
-        }));
+        return test::waitFor(server.start(
+            [this](Connection connection) { connections.push_back(std::move(connection)); }));
     }
     bool waitForConnections(std::size_t count) {
         return waitUntil([&] { return connections.size() >= count; });
@@ -76,7 +74,8 @@ TEST_F(TlsServerTest, PresentsTheStoredCertificateAndHandsOverTheConnection) {
     EXPECT_GT(port, 0);
     const auto client = connectedClient(port);
 
-    EXPECT_EQ(client->peerCertificate().toDer(), CertificateManager::_derFromPem(identity->certPem()));
+    EXPECT_EQ(client->peerCertificate().toDer(),
+              CertificateManager::_derFromPem(identity->certPem()));
     ASSERT_TRUE(waitForConnections(1));
     connections[0]->write("hello");
     ASSERT_TRUE(waitUntil([&] { return client->bytesAvailable() == 5; }));
@@ -104,9 +103,11 @@ TEST_F(TlsServerTest, EveryFailedHandshakeIsOneLineAndTheListenerGoesOn) {
         QSignalSpy disconnected(&plain, &QTcpSocket::disconnected);
         plain.connectToHost(QStringLiteral("127.0.0.1"), port);
         ASSERT_TRUE(plain.waitForConnected(5000));
-        if (!c.bytes.isEmpty()) plain.write(c.bytes);
+        if (!c.bytes.isEmpty())
+            plain.write(c.bytes);
         EXPECT_TRUE(disconnected.wait(5000)) << c.name;
-        EXPECT_THAT(stderrLines.lines(), testing::ElementsAre(StartsWith("TLS listener error: "))) << c.name;
+        EXPECT_THAT(stderrLines.lines(), testing::ElementsAre(StartsWith("TLS listener error: ")))
+            << c.name;
     }
     const auto client = connectedClient(port);
     EXPECT_TRUE(waitForConnections(1));
@@ -141,7 +142,8 @@ TEST(TlsServerStopTest, StopBeforeStartDoesNothing) {
 
 TEST(TlsServerIdentityTest, AnIdentityTheTlsLayerRejectsFailsTheStart) {
     ProtectedStore store;
-    test::waitFor(store.write("com.zandivo.server-cert-pem", "-----BEGIN CERTIFICATE-----\nAAECAw==\n-----END CERTIFICATE-----"));
+    test::waitFor(store.write("com.zandivo.server-cert-pem",
+                              "-----BEGIN CERTIFICATE-----\nAAECAw==\n-----END CERTIFICATE-----"));
     test::waitFor(store.write("com.zandivo.server-key-pem", "not a key"));
     CertificateManager identity(store);
     test::waitFor(identity.loadOrCreate());

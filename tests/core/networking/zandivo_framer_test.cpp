@@ -1,9 +1,7 @@
+#include "base/error.h"
 #include "core/networking/zandivo_framer.h"
 
-#include "base/error.h"
-
 #include <gmock/gmock.h>
-
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -16,15 +14,19 @@ using testing::ElementsAreArray;
 
 QByteArray bytes(std::initializer_list<int> values) {
     QByteArray result;
-    for (int value : values) result.append(static_cast<char>(value));
+    for (int value : values)
+        result.append(static_cast<char>(value));
     return result;
 }
 
-QByteArray filled(qsizetype size) { return QByteArray(size, 'x'); }
+QByteArray filled(qsizetype size) {
+    return QByteArray(size, 'x');
+}
 
 std::vector<QByteArray> split(const QByteArray& stream, qsizetype chunkSize) {
     std::vector<QByteArray> chunks;
-    for (qsizetype at = 0; at < stream.size(); at += chunkSize) chunks.push_back(stream.mid(at, chunkSize));
+    for (qsizetype at = 0; at < stream.size(); at += chunkSize)
+        chunks.push_back(stream.mid(at, chunkSize));
     return chunks;
 }
 
@@ -38,12 +40,18 @@ struct Event {
 
 void PrintTo(const Event& event, std::ostream* os) {
     *os << "{after chunk " << event.afterChunk << ", ";
-    if (event.error) *os << "error \"" << *event.error << "\"}";
-    else *os << event.payload.size() << " payload bytes \"" << event.payload.substr(0, 16) << "\"}";
+    if (event.error)
+        *os << "error \"" << *event.error << "\"}";
+    else
+        *os << event.payload.size() << " payload bytes \"" << event.payload.substr(0, 16) << "\"}";
 }
 
-Event payload(int afterChunk, const QByteArray& bytes) { return {afterChunk, bytes.toStdString(), std::nullopt}; }
-Event failure(int afterChunk, std::string message) { return {afterChunk, {}, std::move(message)}; }
+Event payload(int afterChunk, const QByteArray& bytes) {
+    return {afterChunk, bytes.toStdString(), std::nullopt};
+}
+Event failure(int afterChunk, std::string message) {
+    return {afterChunk, {}, std::move(message)};
+}
 
 // Feeds every chunk and keeps every payload to the end, so the comparison also shows that
 // payloads stay intact while later chunks are cut.
@@ -54,14 +62,17 @@ std::vector<Event> deframe(const std::vector<QByteArray>& chunks) {
     for (int index = 0; index < static_cast<int>(chunks.size()) && !refusal; ++index) {
         deframer.feed(chunks[static_cast<std::size_t>(index)]);
         try {
-            while (auto next = deframer.next()) kept.emplace_back(index, *next);
+            while (auto next = deframer.next())
+                kept.emplace_back(index, *next);
         } catch (const Error& e) {
             refusal = failure(index, e.what());
         }
     }
     std::vector<Event> events;
-    for (const auto& [index, bytes] : kept) events.push_back({index, std::string(bytes.bytes()), std::nullopt});
-    if (refusal) events.push_back(*refusal);
+    for (const auto& [index, bytes] : kept)
+        events.push_back({index, std::string(bytes.bytes()), std::nullopt});
+    if (refusal)
+        events.push_back(*refusal);
     return events;
 }
 
@@ -71,7 +82,9 @@ struct DeframeCase {
     std::vector<Event> expected;
 };
 
-void PrintTo(const DeframeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DeframeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DeframerCases : public testing::TestWithParam<DeframeCase> {};
 
@@ -89,10 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {ZandivoFramer::frame("") + ZandivoFramer::frame("{}")},
                     {payload(0, ""), payload(0, "{}")}},
         DeframeCase{"OneBytePerChunkDeliveredOnceWhole", split(hello, 1), {payload(8, "hello")}},
-        DeframeCase{"ThreeFramesInOneChunk",
-                    {ZandivoFramer::frame("a") + ZandivoFramer::frame("bb") + ZandivoFramer::frame("ccc")},
-                    {payload(0, "a"), payload(0, "bb"), payload(0, "ccc")}},
-        DeframeCase{"HeaderSplitAcrossChunks", {hello.first(2), hello.sliced(2)}, {payload(1, "hello")}},
+        DeframeCase{
+            "ThreeFramesInOneChunk",
+            {ZandivoFramer::frame("a") + ZandivoFramer::frame("bb") + ZandivoFramer::frame("ccc")},
+            {payload(0, "a"), payload(0, "bb"), payload(0, "ccc")}},
+        DeframeCase{
+            "HeaderSplitAcrossChunks", {hello.first(2), hello.sliced(2)}, {payload(1, "hello")}},
         DeframeCase{"PayloadSpreadOverChunksFollowedByAFrame",
                     {hello.first(6), hello.sliced(6) + ZandivoFramer::frame("next").first(5),
                      ZandivoFramer::frame("next").sliced(5)},
@@ -105,13 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {failure(0, "Frame payload too large: 1048577 bytes (max 1048576)")}},
         DeframeCase{"LargestLengthReadUnsigned",
                     {hello + bytes({0xFF, 0xFF, 0xFF, 0xFF}) + filled(10)},
-                    {payload(0, "hello"), failure(0, "Frame payload too large: 4294967295 bytes (max 1048576)")}},
+                    {payload(0, "hello"),
+                     failure(0, "Frame payload too large: 4294967295 bytes (max 1048576)")}},
         DeframeCase{"OversizedHeaderSplitRefusedWhenComplete",
                     {bytes({0x00, 0x10}), bytes({0x00, 0x01})},
                     {failure(1, "Frame payload too large: 1048577 bytes (max 1048576)")}},
-        DeframeCase{"TruncatedHeaderAtTheEndDropped", {hello + bytes({0x00, 0x00})}, {payload(0, "hello")}},
+        DeframeCase{
+            "TruncatedHeaderAtTheEndDropped", {hello + bytes({0x00, 0x00})}, {payload(0, "hello")}},
         DeframeCase{"TruncatedPayloadAtTheEndDropped", {hello.first(6), hello.sliced(6, 1)}, {}},
-        DeframeCase{"EmptyChunksChangeNothing", {QByteArray(), hello.first(3), QByteArray(), hello.sliced(3)},
+        DeframeCase{"EmptyChunksChangeNothing",
+                    {QByteArray(), hello.first(3), QByteArray(), hello.sliced(3)},
                     {payload(3, "hello")}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,21 +1,19 @@
+#include "base/error.h"
 #include "core/security/certificate_manager.h"
-
 #include "core/security/pin_manager.h"
 #include "core/security/protected_store.h"
 #include "platform/data_protection.h"
-#include "base/error.h"
 #include "support/stderr_capture.h"
 #include "support/wait_for.h"
 
 #include <QCryptographicHash>
+#include <fstream>
 #include <gmock/gmock.h>
+#include <memory>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-
-#include <fstream>
-#include <memory>
 #include <regex>
 
 namespace zandivo {
@@ -38,15 +36,17 @@ std::unique_ptr<X509, decltype(&X509_free)> parseCertificate(const QByteArray& d
 }
 
 std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> parsePrivateKey(const std::string& pem) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
     return {PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free};
 }
 
 std::string decryptedStore(const ProtectedStore& store) {
     std::ifstream in(store.filePath(), std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    const auto plain = platform::unprotect({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
-                                           store.filePath().parent_path());
+    const auto plain =
+        platform::unprotect({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                            store.filePath().parent_path());
     return {plain.begin(), plain.end()};
 }
 
@@ -73,7 +73,8 @@ TEST(CertificateGenerationTest, CertificateHasExactlyTheDescribedFields) {
 
     int days = 0;
     int seconds = 0;
-    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert), X509_get0_notAfter(cert)), 1);
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert), X509_get0_notAfter(cert)),
+              1);
     EXPECT_EQ(days, 3650);
     EXPECT_EQ(seconds, 0);
     EXPECT_EQ(ASN1_STRING_type(X509_get0_notBefore(cert)), V_ASN1_UTCTIME);
@@ -105,9 +106,11 @@ TEST(CertificateGenerationTest, KeyIsUnencryptedPkcs8OfTheCertificatesKeyPair) {
 TEST(CertificateGenerationTest, PemTextsHaveTheirExactLayouts) {
     const auto& [certificatePem, keyPem] = generated();
     const std::regex certificateLayout(
-        "-----BEGIN CERTIFICATE-----\n([A-Za-z0-9+/]{64}\r\n)*[A-Za-z0-9+/=]{1,64}\n-----END CERTIFICATE-----");
+        "-----BEGIN CERTIFICATE-----\n([A-Za-z0-9+/]{64}\r\n)*[A-Za-z0-9+/=]{1,64}\n-----END "
+        "CERTIFICATE-----");
     const std::regex keyLayout(
-        "-----BEGIN PRIVATE KEY-----\n([A-Za-z0-9+/]{64}\n)*[A-Za-z0-9+/=]{1,64}\n-----END PRIVATE KEY-----");
+        "-----BEGIN PRIVATE KEY-----\n([A-Za-z0-9+/]{64}\n)*[A-Za-z0-9+/=]{1,64}\n-----END PRIVATE "
+        "KEY-----");
     EXPECT_TRUE(std::regex_match(certificatePem, certificateLayout)) << certificatePem;
     EXPECT_TRUE(std::regex_match(keyPem, keyLayout)) << keyPem;
 }
@@ -121,11 +124,13 @@ TEST(FingerprintTest, IsTheSha256OfTheDerWhateverTheLineBreaks) {
     const std::string lf = std::regex_replace(pem, std::regex("\r\n"), "\n");
     const std::string crlf = std::regex_replace(lf, std::regex("\n"), "\r\n");
     const std::string none = std::regex_replace(lf, std::regex("\n"), "");
-    for (const auto& variant : {pem, lf, crlf, none}) EXPECT_EQ(CertificateManager::_fingerprintOf(variant), expected);
+    for (const auto& variant : {pem, lf, crlf, none})
+        EXPECT_EQ(CertificateManager::_fingerprintOf(variant), expected);
 }
 
 TEST(FingerprintTest, TextThatIsNotBase64Fails) {
-    EXPECT_THROW(CertificateManager::_fingerprintOf("-----BEGIN CERTIFICATE-----\nMII*Bg==\n-----END CERTIFICATE-----"),
+    EXPECT_THROW(CertificateManager::_fingerprintOf(
+                     "-----BEGIN CERTIFICATE-----\nMII*Bg==\n-----END CERTIFICATE-----"),
                  Error);
 }
 
@@ -144,7 +149,9 @@ TEST(PinTest, SixDigitsFromTheFirstEightBytes) {
         // 0x0102030405060708 = 72623859790382856
         {QByteArray::fromHex("0102030405060708") + QByteArray(24, 'z'), "382856"},
     };
-    for (const auto& c : cases) EXPECT_EQ(PinManager::pinFromFingerprint(c.fingerprint), c.pin) << c.fingerprint.toHex().toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(PinManager::pinFromFingerprint(c.fingerprint), c.pin)
+            << c.fingerprint.toHex().toStdString();
 }
 
 TEST(PinTest, OnlyTheFirstEightBytesCount) {
@@ -178,14 +185,16 @@ TEST_F(LoadOrCreateTest, FirstStartStoresANewIdentityAndLaterStartsLoadIt) {
 
 TEST_F(LoadOrCreateTest, StoredEntriesAreUsedAsTheyAreEvenWhenExpired) {
     // Any text that decodes will do: nothing checks it beyond the fingerprint.
-    const std::string certificate = "-----BEGIN CERTIFICATE-----\nAAECAw==\n-----END CERTIFICATE-----";
+    const std::string certificate =
+        "-----BEGIN CERTIFICATE-----\nAAECAw==\n-----END CERTIFICATE-----";
     put(kCertificateEntry, certificate);
     put(kKeyEntry, "key text");
     CertificateManager manager(store);
     test::waitFor(manager.loadOrCreate());
     EXPECT_EQ(manager.certPem(), certificate);
     EXPECT_EQ(manager.keyPem(), "key text");
-    EXPECT_EQ(manager.fingerprint(), QCryptographicHash::hash(QByteArray("\0\1\2\3", 4), QCryptographicHash::Sha256));
+    EXPECT_EQ(manager.fingerprint(),
+              QCryptographicHash::hash(QByteArray("\0\1\2\3", 4), QCryptographicHash::Sha256));
 }
 
 TEST_F(LoadOrCreateTest, AMissingEntryReplacesBoth) {

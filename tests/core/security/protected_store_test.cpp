@@ -1,16 +1,14 @@
-#include "core/security/protected_store.h"
-
-#include "platform/data_protection.h"
 #include "base/error.h"
+#include "core/security/protected_store.h"
+#include "platform/data_protection.h"
 #include "support/stderr_capture.h"
 #include "support/wait_for.h"
 
 #include <QCoro/QCoroTask>
 #include <QTimer>
-#include <gmock/gmock.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gmock/gmock.h>
 
 namespace zandivo {
 namespace {
@@ -51,7 +49,8 @@ protected:
 };
 
 TEST_F(ProtectedStoreTest, LivesInTheRoamingFolderNamedByCompanyAndProduct) {
-    EXPECT_EQ(path, std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Zandivo" / "Zandivo" / "store.dat");
+    EXPECT_EQ(path, std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Zandivo" / "Zandivo" /
+                        "store.dat");
 }
 
 TEST_F(ProtectedStoreTest, ReadsNothingBeforeTheFirstWrite) {
@@ -92,7 +91,8 @@ struct CorruptFile {
     std::string error;
 };
 
-class CorruptFileTest : public ProtectedStoreTest, public testing::WithParamInterface<CorruptFile> {};
+class CorruptFileTest : public ProtectedStoreTest,
+                        public testing::WithParamInterface<CorruptFile> {};
 
 TEST_P(CorruptFileTest, IsReportedDeletedAndFailsTheRead) {
     const CorruptFile& c = GetParam();
@@ -117,17 +117,20 @@ TEST_P(CorruptFileTest, IsReportedDeletedAndFailsTheRead) {
 INSTANTIATE_TEST_SUITE_P(
     Files, CorruptFileTest,
     testing::Values(
-        CorruptFile{"Empty", "", false, "Failed to decrypt data: Failure on CryptUnprotectData() (error 13)",
+        CorruptFile{"Empty", "", false,
+                    "Failed to decrypt data: Failure on CryptUnprotectData() (error 13)",
                     "Failure on CryptUnprotectData()"},
-        CorruptFile{"RandomBytes", std::string("\x5a\x44\x50\x31\x93\x11\xfe garbage that is long enough", 34),
+        CorruptFile{"RandomBytes",
+                    std::string("\x5a\x44\x50\x31\x93\x11\xfe garbage that is long enough", 34),
                     false, "Failed to decrypt data: Failure on CryptUnprotectData() (error 13)",
                     "Failure on CryptUnprotectData()"},
-        CorruptFile{"NotUtf8", "{\"a\":\"\xc3\x28\"}", true, "Failed to decrypt data: Invalid UTF-8",
-                    "Invalid UTF-8"},
+        CorruptFile{"NotUtf8", "{\"a\":\"\xc3\x28\"}", true,
+                    "Failed to decrypt data: Invalid UTF-8", "Invalid UTF-8"},
         CorruptFile{"NotJson", "{\"a\":", true, "Failed to parse JSON: [json.exception.parse_error",
                     "parse error"},
         CorruptFile{"NotAnObject", "[\"a\"]", true,
-                    "Failed to parse JSON: Not an object. Delete corrupt file: ", "JSON is not an object."}),
+                    "Failed to parse JSON: Not an object. Delete corrupt file: ",
+                    "JSON is not an object."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProtectedStoreTest, AWriteThatKeepsFailingGivesUpWithTheFileSystemError) {
@@ -197,7 +200,8 @@ TEST(ProtectedStoreFolderTest, FolderNamesAreMadeSafe) {
         // Characters, not bytes, are counted.
         {std::string(254, 'x') + "\xc3\xa9\xc3\xa9", std::string(254, 'x') + "\xc3\xa9"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sanitizedFolderName(c.name), c.folder) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(sanitizedFolderName(c.name), c.folder) << c.name;
 }
 
 TEST(ProtectedStoreFolderTest, AFolderPathOf261CharactersOrMoreIsNotCreated) {

@@ -1,14 +1,12 @@
-#include "core/security/trusted_device_store.h"
-
-#include "core/security/protected_store.h"
 #include "base/error.h"
+#include "core/security/protected_store.h"
+#include "core/security/trusted_device_store.h"
 #include "support/wait_for.h"
-
-#include <gmock/gmock.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <memory>
 
 namespace zandivo {
@@ -30,8 +28,9 @@ protected:
     std::optional<std::string> entry() { return test::waitFor(storage.read(kEntry)); }
     void storeEntry(const std::string& text) { test::waitFor(storage.write(kEntry, text)); }
 
-    const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) /
-                                         testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::filesystem::path folder =
+        std::filesystem::path(std::getenv("HOME")) /
+        testing::UnitTest::GetInstance()->current_test_info()->name();
     ProtectedStore storage{folder};
     ProtectedStore reopenedStorage{folder};
     TrustedDeviceStore store{storage};
@@ -60,8 +59,8 @@ TEST_F(TrustedDeviceStoreTest, DevicesSurviveANewStoreOnTheSameFiles) {
     test::waitFor(store.trust("A1", "Phone", "phone.local"));
     test::waitFor(store.trust("B2", "Tablet", ""));
     const auto fresh = reopened();
-    EXPECT_THAT(fresh->allDevices(),
-                ElementsAre(TrustedDevice("A1", "Phone", "phone.local"), TrustedDevice("B2", "Tablet", "")));
+    EXPECT_THAT(fresh->allDevices(), ElementsAre(TrustedDevice("A1", "Phone", "phone.local"),
+                                                 TrustedDevice("B2", "Tablet", "")));
     EXPECT_TRUE(fresh->isTrusted("B2"));
 }
 
@@ -75,15 +74,18 @@ TEST_F(TrustedDeviceStoreTest, RevokeAlwaysRewritesTheEntry) {
 }
 
 TEST_F(TrustedDeviceStoreTest, MissingOrNullHostNameLoadsAsEmptyAndIsWrittenBack) {
-    storeEntry(R"({"A1":{"deviceID":"A1","displayName":"Phone"},"B2":{"displayName":"Tablet","deviceID":"B2","hostName":null,"x":1}})");
+    storeEntry(
+        R"({"A1":{"deviceID":"A1","displayName":"Phone"},"B2":{"displayName":"Tablet","deviceID":"B2","hostName":null,"x":1}})");
     test::waitFor(store.load());
-    EXPECT_THAT(store.allDevices(), ElementsAre(TrustedDevice("A1", "Phone", ""), TrustedDevice("B2", "Tablet", "")));
+    EXPECT_THAT(store.allDevices(),
+                ElementsAre(TrustedDevice("A1", "Phone", ""), TrustedDevice("B2", "Tablet", "")));
     test::waitFor(store.revoke("none"));
     EXPECT_EQ(entry(), R"({"A1":{"deviceID":"A1","displayName":"Phone","hostName":""},)"
                        R"("B2":{"deviceID":"B2","displayName":"Tablet","hostName":""}})");
 }
 
-class MalformedEntry : public TrustedDeviceStoreTest, public testing::WithParamInterface<const char*> {};
+class MalformedEntry : public TrustedDeviceStoreTest,
+                       public testing::WithParamInterface<const char*> {};
 
 // A malformed entry fails the load and leaves both the devices in memory and the entry alone.
 TEST_P(MalformedEntry, FailsTheLoadAndChangesNothing) {
@@ -94,16 +96,19 @@ TEST_P(MalformedEntry, FailsTheLoadAndChangesNothing) {
     EXPECT_EQ(entry(), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(TrustedDeviceStore, MalformedEntry,
-                         testing::Values("not json", "[]", R"({"A1":"Phone"})", R"({"A1":{"deviceID":"A1"}})",
-                                         R"({"A1":{"deviceID":"A1","displayName":"P","hostName":5}})",
-                                         R"({"A1":{"deviceID":7,"displayName":"P"}})",
-                                         R"({"ok":{"deviceID":"ok","displayName":"P"},"A1":{"displayName":"P"}})"));
+INSTANTIATE_TEST_SUITE_P(
+    TrustedDeviceStore, MalformedEntry,
+    testing::Values("not json", "[]", R"({"A1":"Phone"})", R"({"A1":{"deviceID":"A1"}})",
+                    R"({"A1":{"deviceID":"A1","displayName":"P","hostName":5}})",
+                    R"({"A1":{"deviceID":7,"displayName":"P"}})",
+                    R"({"ok":{"deviceID":"ok","displayName":"P"},"A1":{"displayName":"P"}})"));
 
 TEST_F(TrustedDeviceStoreTest, AllDevicesSortsByUtf16CodeUnits) {
-    // U+1F4F1 is the surrogate pair D83D DCF1, so it sorts before U+FFFD (but after it as UTF-8 bytes).
+    // U+1F4F1 is the surrogate pair D83D DCF1, so it sorts before U+FFFD (but after it as UTF-8
+    // bytes).
     for (const char* name : {"\xEF\xBF\xBD", "ab", "\xF0\x9F\x93\xB1", "a", "Z", "a"}) {
-        test::waitFor(store.trust(std::string("id-") + name + std::to_string(store.allDevices().size()), name, ""));
+        test::waitFor(store.trust(
+            std::string("id-") + name + std::to_string(store.allDevices().size()), name, ""));
     }
     std::vector<std::string> names;
     std::vector<std::string> ids;
@@ -141,8 +146,9 @@ TEST_F(TrustedDeviceStoreTest, FailedWriteKeepsTheChangeForTheNextWrite) {
     std::filesystem::remove(folder);
     std::filesystem::rename(aside, folder);
     test::waitFor(store.trust("C3", "Watch", ""));
-    EXPECT_THAT(reopened()->allDevices(), ElementsAre(TrustedDevice("A1", "Phone", ""), TrustedDevice("B2", "Tablet", ""),
-                                                      TrustedDevice("C3", "Watch", "")));
+    EXPECT_THAT(reopened()->allDevices(),
+                ElementsAre(TrustedDevice("A1", "Phone", ""), TrustedDevice("B2", "Tablet", ""),
+                            TrustedDevice("C3", "Watch", "")));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
+#include "base/error.h"
 #include "core/startup/qprocess_runner.h"
 #include "support/scoped_environment.h"
-#include "base/error.h"
 #include "support/wait_for.h"
 
 #include <QCoro/QCoroTask>

@@ -1,12 +1,12 @@
 // Start at login and the firewall rule on Linux: the XDG autostart entry in the temporary
 // HOME, firewall-cmd as a script on a PATH the test controls.
 #include "core/startup/linux/firewalld_port.h"
+#include "core/startup/linux/xdg_autostart_entry.h"
 #include "core/startup/qprocess_runner.h"
 #include "core/startup/recording_process_runner.h"
-#include "support/scoped_environment.h"
 #include "core/startup/startup_manager.h"
-#include "core/startup/linux/xdg_autostart_entry.h"
 #include "platform/app_paths.h"
+#include "support/scoped_environment.h"
 #include "support/stderr_capture.h"
 #include "support/wait_for.h"
 

@@ -1,11 +1,11 @@
 // The exact reg and netsh command lines of start at login and the firewall rule, checked on
 // every platform through a recording runner.
-#include "core/startup/windows/netsh_firewall_rule.h"
+#include "base/error.h"
 #include "core/startup/qprocess_runner.h"
 #include "core/startup/recording_process_runner.h"
+#include "core/startup/windows/netsh_firewall_rule.h"
 #include "core/startup/windows/registry_run_value.h"
 #include "support/scoped_environment.h"
-#include "base/error.h"
 #include "support/wait_for.h"
 
 #include <QCoro/QCoroTask>

@@ -32,7 +32,9 @@ protected:
     }
 
     QQuickWindow* window() const { return app->window(); }
-    QQuickItem* item(const char* name) const { return test::findItem(window()->contentItem(), name); }
+    QQuickItem* item(const char* name) const {
+        return test::findItem(window()->contentItem(), name);
+    }
     std::vector<QQuickItem*> items(const char* name) const {
         return test::findItems(window()->contentItem(), name);
     }
@@ -80,8 +82,9 @@ TEST_F(MainWindowViewTest, EmptyStateWithFailedAdvertisingReadsTopToBottom) {
     EXPECT_EQ(colour("advertisingDot"), grey);
     EXPECT_EQ(text("advertisingText"), "mDNS advertising failed: Daemon not running");
 
-    const char* order[] = {"connectionTitle", "lastCommandTitle",  "upperDivider",       "trustedHeading",
-                           "noTrustedDevices", "lowerDivider",     "startAtLoginSwitch", "advertisingText"};
+    const char* order[] = {"connectionTitle",    "lastCommandTitle", "upperDivider",
+                           "trustedHeading",     "noTrustedDevices", "lowerDivider",
+                           "startAtLoginSwitch", "advertisingText"};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         const auto* above = item(order[i - 1]);
         EXPECT_LE(sceneY(item(order[i - 1])) + above->height(), sceneY(item(order[i])))
@@ -154,14 +157,16 @@ TEST_F(MainWindowViewTest, TrustedDeviceRowsShowHostNamesWithoutLocal) {
 // Connected is a matter of the device ID, so namesakes are told apart; the dots follow the
 // connections as they come and go.
 TEST_F(MainWindowViewTest, OnlyTheConnectedNamesakesShowTheGreenDot) {
-    state().setTrustedDevices(
-        {{"id-1", "iPhone", "one.local"}, {"id-2", "iPhone", "two.local"}, {"id-3", "iPhone", "three.local"}});
+    state().setTrustedDevices({{"id-1", "iPhone", "one.local"},
+                               {"id-2", "iPhone", "two.local"},
+                               {"id-3", "iPhone", "three.local"}});
     // The rows by their host names, with a dot or not.
     const auto dots = [&] {
         std::vector<std::string> shown;
         for (auto* row : items("trustedDeviceRow")) {
             auto* dot = test::findItem(row, "trustedDeviceDot");
-            if (dot->isVisible()) EXPECT_EQ(dot->property("color").value<QColor>(), green);
+            if (dot->isVisible())
+                EXPECT_EQ(dot->property("color").value<QColor>(), green);
             shown.push_back(textOf(test::findItem(row, "trustedDeviceHost")).toStdString() +
                             (dot->isVisible() ? " *" : ""));
         }
@@ -187,9 +192,11 @@ TEST_F(MainWindowViewTest, PairingCardShowsWhileARequestIsPending) {
     const auto pinFont = item("pairingPin")->property("font").value<QFont>();
     EXPECT_TRUE(pinFont.bold());
     EXPECT_EQ(pinFont.letterSpacing(), 4.0);
-    EXPECT_GT(pinFont.pixelSize(), item("pairingTitle")->property("font").value<QFont>().pixelSize());
+    EXPECT_GT(pinFont.pixelSize(),
+              item("pairingTitle")->property("font").value<QFont>().pixelSize());
     EXPECT_EQ(text("pairingHint"), "Enter this PIN on the iPhone to approve.");
-    EXPECT_LT(sceneY(item("pairingCard")) + item("pairingCard")->height(), sceneY(item("connectionTitle")));
+    EXPECT_LT(sceneY(item("pairingCard")) + item("pairingCard")->height(),
+              sceneY(item("connectionTitle")));
 
     state().endPairing();
     redrawn();
@@ -202,8 +209,9 @@ TEST_F(MainWindowViewTest, SwitchFollowsTheStateWhichChangesOnceTheSettingIsWrit
     auto* toggle = item("startAtLoginSwitch");
     const auto checked = [&] { return toggle->property("checked").toBool(); };
     std::vector<bool> entryAtStateChange;
-    QObject::connect(&state(), &AppState::startAtLoginChanged,
-                     [&] { entryAtStateChange.push_back(QFileInfo::exists(XdgAutostartEntry::path())); });
+    QObject::connect(&state(), &AppState::startAtLoginChanged, [&] {
+        entryAtStateChange.push_back(QFileInfo::exists(XdgAutostartEntry::path()));
+    });
 
     test::clickOn(toggle);
     ASSERT_TRUE(eventually([&] { return state().startAtLogin(); }));
@@ -224,14 +232,16 @@ TEST_F(MainWindowViewTest, RemoveButtonRevokesTheDeviceAtOnce) {
     test::waitFor(trusted.trust("id-den", "Den", "den.local"));
     test::waitFor(trusted.trust("id-kitchen", "Kitchen", "kitchen.local"));
     // No avahi-daemon can answer: nothing is advertised on the network.
-    test::ScopedEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+    test::ScopedEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS",
+                                      "unix:path=/nonexistent/system_bus_socket");
     test::waitFor(container.start());
     redrawn();
 
     auto rows = items("trustedDeviceRow");
     ASSERT_EQ(rows.size(), 2u);
     auto* remove = test::findItem(rows[0], "removeButton");
-    QTest::mouseMove(window(), remove->mapToScene(QPointF(remove->width() / 2, remove->height() / 2)).toPoint());
+    QTest::mouseMove(
+        window(), remove->mapToScene(QPointF(remove->width() / 2, remove->height() / 2)).toPoint());
     auto* toolTip = remove->findChild<QObject*>("removeToolTip");
     ASSERT_TRUE(toolTip);
     EXPECT_TRUE(eventually([&] { return toolTip->property("visible").toBool(); }));

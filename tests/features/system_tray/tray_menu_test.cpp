@@ -22,7 +22,8 @@ using test::eventually;
 
 std::vector<QString> menuTexts(const QMenu* menu) {
     std::vector<QString> texts;
-    for (const auto* action : menu->actions()) texts.push_back(action->isSeparator() ? "---" : action->text());
+    for (const auto* action : menu->actions())
+        texts.push_back(action->isSeparator() ? "---" : action->text());
     return texts;
 }
 
@@ -30,10 +31,11 @@ std::vector<QString> menuTexts(const QMenu* menu) {
 class TrayMenuTest : public testing::Test {
 protected:
     void SetUp() override {
-        windowManager = std::make_unique<test::ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
+        windowManager = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"openbox", "--sm-disable"});
         trayHost = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-            "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "32",
-            "--SetDockType", "true"});
+            "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+            "--height", "32", "--SetDockType", "true"});
         ASSERT_TRUE(eventually([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
         tray.init();
         ASSERT_TRUE(tray.menu());
@@ -49,12 +51,15 @@ protected:
     // icon about just after docking it.
     bool openByClicking(const char* button) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (!eventually([&] { return !tray.icon().geometry().isEmpty(); })) return false;
+            if (!eventually([&] { return !tray.icon().geometry().isEmpty(); }))
+                return false;
             QTest::qWait(300);
             const QPoint centre = tray.icon().geometry().center();
-            QProcess::execute("xdotool", {"mousemove", QString::number(centre.x()), QString::number(centre.y()),
-                                          "click", button});
-            if (QTest::qWaitFor([&] { return QApplication::activePopupWidget() == tray.menu(); }, 1500)) return true;
+            QProcess::execute("xdotool", {"mousemove", QString::number(centre.x()),
+                                          QString::number(centre.y()), "click", button});
+            if (QTest::qWaitFor([&] { return QApplication::activePopupWidget() == tray.menu(); },
+                                1500))
+                return true;
         }
         return false;
     }
@@ -63,7 +68,8 @@ protected:
 TEST_F(TrayMenuTest, LeftAndRightClickOpenTheMenuWithTheConnectionStatus) {
     EXPECT_TRUE(tray.icon().isVisible());
     EXPECT_EQ(tray.icon().toolTip(), "Zandivo");
-    EXPECT_EQ(menuTexts(tray.menu()), (std::vector<QString>{"No devices connected", "---", "Show Window", "Quit"}));
+    EXPECT_EQ(menuTexts(tray.menu()),
+              (std::vector<QString>{"No devices connected", "---", "Show Window", "Quit"}));
 
     container.state().setConnectedDevices({{"id-d", "Den"}, {"id-k", "Kitchen"}});
     for (const char* button : {"1", "3"}) {
@@ -83,12 +89,27 @@ TEST_F(TrayMenuTest, MenuIsRebuiltOnlyWhenTheConnectedNamesChange) {
         const char* status;
     };
     const Step steps[] = {
-        {[](AppState& s) { s.setConnectedDevices({{"id-d", "Den"}, {"id-k", "Kitchen"}}); }, true, "Connected: Den, Kitchen"},
-        {[](AppState& s) { s.setConnectedDevices({{"id-k", "Kitchen"}, {"id-d", "Den"}}); }, false, "Connected: Den, Kitchen"},
+        {[](AppState& s) {
+             s.setConnectedDevices({{"id-d", "Den"}, {"id-k", "Kitchen"}});
+         },
+         true, "Connected: Den, Kitchen"},
+        {[](AppState& s) {
+             s.setConnectedDevices({{"id-k", "Kitchen"}, {"id-d", "Den"}});
+         },
+         false, "Connected: Den, Kitchen"},
         {[](AppState& s) { s.setLastCommand("Mute"); }, false, "Connected: Den, Kitchen"},
-        {[](AppState& s) { s.setTrustedDevices({{"id-1", "Den", ""}}); }, false, "Connected: Den, Kitchen"},
-        {[](AppState& s) { s.setConnectedDevices({{"id-d", "Den"}}); }, true, "Connected: Den"},
-        {[](AppState& s) { s.setConnectedDevices({{"id-k", "Kitchen"}}); }, true, "Connected: Kitchen"},
+        {[](AppState& s) {
+             s.setTrustedDevices({{"id-1", "Den", ""}});
+         },
+         false, "Connected: Den, Kitchen"},
+        {[](AppState& s) {
+             s.setConnectedDevices({{"id-d", "Den"}});
+         },
+         true, "Connected: Den"},
+        {[](AppState& s) {
+             s.setConnectedDevices({{"id-k", "Kitchen"}});
+         },
+         true, "Connected: Kitchen"},
         {[](AppState& s) { s.setConnectedDevices({}); }, true, "No devices connected"},
     };
     for (const auto& step : steps) {
@@ -113,13 +134,16 @@ TEST_F(TrayMenuTest, ShowWindowBringsAClosedOrMinimisedWindowBackCurrent) {
     container.state().setLastCommand("Mute");
     showWindow->trigger();
     ASSERT_TRUE(eventually([&] { return window->isVisible() && window->isActive(); }));
-    EXPECT_TRUE(eventually([&] { return test::textOf(test::findItem(window->contentItem(), "lastCommandText")) == "Mute"; }));
+    EXPECT_TRUE(eventually([&] {
+        return test::textOf(test::findItem(window->contentItem(), "lastCommandText")) == "Mute";
+    }));
 
     window->showMinimized();
     ASSERT_TRUE(eventually([&] { return window->windowStates().testFlag(Qt::WindowMinimized); }));
     showWindow->trigger();
     EXPECT_TRUE(eventually([&] {
-        return !window->windowStates().testFlag(Qt::WindowMinimized) && window->isVisible() && window->isActive();
+        return !window->windowStates().testFlag(Qt::WindowMinimized) && window->isVisible() &&
+               window->isActive();
     }));
 }
 
@@ -127,7 +151,8 @@ TEST_F(TrayMenuTest, ShowWindowBringsAClosedOrMinimisedWindowBackCurrent) {
 // follows the state.
 TEST_F(TrayMenuTest, QuitShutsDownAndTheMenuStopsFollowingTheState) {
     // No avahi-daemon can answer: nothing is advertised on the network.
-    test::ScopedEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+    test::ScopedEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS",
+                                      "unix:path=/nonexistent/system_bus_socket");
     test::waitFor(container.start());
     const quint16 port = container.listeningPort();
     QAction* quit = tray.menu()->actions()[3];
@@ -156,7 +181,8 @@ TEST(TrayMenuWithoutTrayTest, SaysSoOnceAndGoesOnWithoutAnIcon) {
     TrayMenu tray(container, windowControl);
     test::StderrCapture stderrLines;
     tray.init();
-    EXPECT_THAT(stderrLines.lines(), testing::ElementsAre("No system tray available: Zandivo runs without a tray icon"));
+    EXPECT_THAT(stderrLines.lines(),
+                testing::ElementsAre("No system tray available: Zandivo runs without a tray icon"));
     EXPECT_FALSE(tray.icon().isVisible());
     EXPECT_EQ(tray.menu(), nullptr);
 }

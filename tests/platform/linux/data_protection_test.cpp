@@ -1,11 +1,9 @@
-#include "platform/data_protection.h"
-
 #include "base/error.h"
+#include "platform/data_protection.h"
 #include "support/stderr_capture.h"
 
-#include <gmock/gmock.h>
-
 #include <cstdlib>
+#include <gmock/gmock.h>
 #include <string>
 
 namespace zandivo::platform {
@@ -13,7 +11,9 @@ namespace {
 
 using testing::HasSubstr;
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 class DataProtectionTest : public testing::Test {
 protected:
@@ -43,9 +43,9 @@ TEST_F(KeyFileFallbackTest, RoundTripsWithAPrivateKeyFileAndSaysSoOnce) {
     test::StderrCapture stderrLines;
     const auto first = protect(bytes("{\"a\":\"secret\"}"), folder);
     const auto second = protect(bytes("{\"a\":\"secret\"}"), folder);
-    EXPECT_THAT(stderrLines.lines(),
-                testing::ElementsAre(testing::AllOf(HasSubstr("No Secret Service answered"),
-                                                    HasSubstr(keyFile.string()), HasSubstr("0600"))));
+    EXPECT_THAT(stderrLines.lines(), testing::ElementsAre(testing::AllOf(
+                                         HasSubstr("No Secret Service answered"),
+                                         HasSubstr(keyFile.string()), HasSubstr("0600"))));
 
     EXPECT_EQ(std::filesystem::status(keyFile).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -64,9 +64,14 @@ TEST_F(KeyFileFallbackTest, DamagedDataFailsAsInvalidData) {
     wrongTag.back() ^= 0x80;
     auto wrongMagic = good;
     wrongMagic[0] = 'X';
-    const std::vector<std::vector<std::uint8_t>> damaged = {
-        {}, {good.begin(), good.begin() + 20}, {good.begin(), good.end() - 1}, tampered, wrongTag, wrongMagic};
-    for (const auto& data : damaged) expectInvalidData(data, folder);
+    const std::vector<std::vector<std::uint8_t>> damaged = {{},
+                                                            {good.begin(), good.begin() + 20},
+                                                            {good.begin(), good.end() - 1},
+                                                            tampered,
+                                                            wrongTag,
+                                                            wrongMagic};
+    for (const auto& data : damaged)
+        expectInvalidData(data, folder);
 }
 
 TEST_F(KeyFileFallbackTest, DataFromAnotherKeyFailsAndNoKeyIsMadeForReading) {

@@ -1,18 +1,18 @@
 // Runs under tests/support/with-secret-service: a real gnome-keyring answers.
-#include "platform/data_protection.h"
-
 #include "base/error.h"
+#include "platform/data_protection.h"
 #include "support/stderr_capture.h"
 
-#include <gmock/gmock.h>
-
 #include <cstdlib>
+#include <gmock/gmock.h>
 #include <string>
 
 namespace zandivo::platform {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 TEST(SecretServiceTest, KeepsTheKeyInTheKeyringAndAdoptsAKeyFileWrittenWithoutIt) {
     const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");

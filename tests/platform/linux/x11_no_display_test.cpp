@@ -3,9 +3,8 @@
 #include "platform/key_injection.h"
 #include "platform/window_system.h"
 
-#include <gmock/gmock.h>
-
 #include <cstdlib>
+#include <gmock/gmock.h>
 #include <optional>
 
 // A headless machine: no X server to talk to. Nothing is injected, there is no foreground
@@ -44,7 +43,9 @@ TEST_P(NoDisplay, ExecutorAnswersFailureForEveryAction) {
 
 INSTANTIATE_TEST_SUITE_P(Headless, NoDisplay,
                          testing::Values(std::nullopt, std::optional<std::string>(":65431")),
-                         [](const auto& info) { return info.param ? "UnreachableServer" : "DisplayUnset"; });
+                         [](const auto& info) {
+                             return info.param ? "UnreachableServer" : "DisplayUnset";
+                         });
 
 } // namespace
 } // namespace zandivo

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <X11/Xlib.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,9 +15,9 @@ class X11TestWindow {
 public:
     struct Key {
         bool press;
-        KeySym keysym;       // of the key's unshifted level
-        unsigned modifiers;  // Shift, Control and Mod1 (Alt) held when it arrived
-        std::string text;    // what the key types with those modifiers
+        KeySym keysym;      // of the key's unshifted level
+        unsigned modifiers; // Shift, Control and Mod1 (Alt) held when it arrived
+        std::string text;   // what the key types with those modifiers
 
         bool operator==(const Key&) const = default;
     };

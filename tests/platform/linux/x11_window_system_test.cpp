@@ -1,5 +1,6 @@
-// Before the X11 headers, whose None and Bool macros break gtest.
+// clang-format off: gmock comes before the X11 headers, whose None and Bool macros break it.
 #include <gmock/gmock.h>
+// clang-format on
 
 #include "core/commands/command_executor.h"
 #include "platform/linux/x11_test_window.h"
@@ -60,7 +61,8 @@ protected:
     // Openbox announces itself before it is ready, and a window mapped while it starts is
     // never managed; so it is ready once a probe window gets mapped and activated.
     void SetUp() override {
-        _openbox = std::make_unique<test::ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"});
+        _openbox = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"openbox", "--sm-disable"});
         Display* display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
         bool ready = false;

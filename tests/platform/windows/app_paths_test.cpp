@@ -1,8 +1,7 @@
 #include "platform/app_paths.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace zandivo::platform {
 namespace {

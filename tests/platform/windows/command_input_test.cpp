@@ -3,14 +3,12 @@
 #include "platform/key_injection.h"
 #include "platform/window_system.h"
 
-#include <gmock/gmock.h>
-
-#include <windows.h>
-
 #include <chrono>
 #include <functional>
+#include <gmock/gmock.h>
 #include <string>
 #include <vector>
+#include <windows.h>
 
 // The native records reach a focused Win32 window through the real SendInput, and the window
 // actions reach it through ShowWindow and PostMessageW (under Wine, on an X display).
@@ -29,8 +27,12 @@ void PrintTo(const KeyMessage& key, std::ostream* out) {
     *out << (key.up ? "up " : "down ") << key.vk << (key.extended ? " extended" : "");
 }
 
-KeyMessage down(WPARAM vk, bool extended = false) { return {vk, false, extended}; }
-KeyMessage up(WPARAM vk, bool extended = false) { return {vk, true, extended}; }
+KeyMessage down(WPARAM vk, bool extended = false) {
+    return {vk, false, extended};
+}
+KeyMessage up(WPARAM vk, bool extended = false) {
+    return {vk, true, extended};
+}
 
 // A top-level window that takes the focus and records the keys and close requests it gets.
 class ObserverWindow {
@@ -41,8 +43,8 @@ public:
         windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = L"ZandivoObserver";
         RegisterClassW(&windowClass); // fails harmlessly when a previous test registered it
-        _window = CreateWindowExW(0, L"ZandivoObserver", L"observer", WS_OVERLAPPEDWINDOW, 50, 50, 300, 200, nullptr,
-                                  nullptr, windowClass.hInstance, nullptr);
+        _window = CreateWindowExW(0, L"ZandivoObserver", L"observer", WS_OVERLAPPEDWINDOW, 50, 50,
+                                  300, 200, nullptr, nullptr, windowClass.hInstance, nullptr);
         SetWindowLongPtrW(_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         ShowWindow(_window, SW_SHOWNORMAL);
         SetForegroundWindow(_window);
@@ -63,12 +65,16 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (;;) {
             MSG message;
-            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-            if (done()) return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<long long>(left.count(), 50)),
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&message);
+            if (done())
+                return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE,
+                                      static_cast<DWORD>(std::min<long long>(left.count(), 50)),
                                       QS_ALLINPUT);
         }
     }
@@ -85,7 +91,8 @@ private:
             case WM_SYSKEYDOWN:
             case WM_KEYUP:
             case WM_SYSKEYUP:
-                self->keys.push_back({wParam, message == WM_KEYUP || message == WM_SYSKEYUP, ((lParam >> 24) & 1) != 0});
+                self->keys.push_back({wParam, message == WM_KEYUP || message == WM_SYSKEYUP,
+                                      ((lParam >> 24) & 1) != 0});
                 return 0;
             case WM_CLOSE: // recorded, and the window refuses to close
                 ++self->closeRequests;
@@ -114,7 +121,9 @@ struct SequenceCase {
     std::function<bool(const WinInput&)> send;
     std::vector<KeyMessage> keys;
 };
-void PrintTo(const SequenceCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const SequenceCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class KeySequences : public Win32Input, public testing::WithParamInterface<SequenceCase> {};
 
@@ -126,24 +135,36 @@ TEST_P(KeySequences, AreTakenWholeAndReachTheFocusedWindow) {
 INSTANTIATE_TEST_SUITE_P(
     ThroughSendInput, KeySequences,
     testing::Values(
-        SequenceCase{"LetterK", [](const WinInput& in) { return in.sendKey(75); }, {down(75), up(75)}},
-        SequenceCase{"ControlRight", [](const WinInput& in) { return in.sendKey(39, {17}); },
+        SequenceCase{
+            "LetterK", [](const WinInput& in) { return in.sendKey(75); }, {down(75), up(75)}},
+        SequenceCase{"ControlRight",
+                     [](const WinInput& in) { return in.sendKey(39, {17}); },
                      {down(17), down(39, true), up(39, true), up(17)}},
-        SequenceCase{"ShiftOemPlus", [](const WinInput& in) { return in.sendKey(187, {16}); },
+        SequenceCase{"ShiftOemPlus",
+                     [](const WinInput& in) { return in.sendKey(187, {16}); },
                      {down(16), down(187), up(187), up(16)}},
-        SequenceCase{"AltShiftB", [](const WinInput& in) { return in.sendKey(66, {18, 16}); },
+        SequenceCase{"AltShiftB",
+                     [](const WinInput& in) {
+                         return in.sendKey(66, {18, 16});
+                     },
                      {down(18), down(16), down(66), up(66), up(16), up(18)}},
-        SequenceCase{"F11AndSpace", [](const WinInput& in) { return in.sendKey(122) && in.sendKey(32); },
+        SequenceCase{"F11AndSpace",
+                     [](const WinInput& in) { return in.sendKey(122) && in.sendKey(32); },
                      {down(122), up(122), down(32), up(32)}},
-        SequenceCase{"MediaKeys",
-                     [](const WinInput& in) { return in.sendKey(179) && in.sendKey(178) && in.sendKey(173); },
-                     {down(179, true), up(179, true), down(178), up(178), down(173, true), up(173, true)}},
-        SequenceCase{"VolumeTaps", [](const WinInput& in) { return in.tapRepeated(175, 2); },
+        SequenceCase{
+            "MediaKeys",
+            [](const WinInput& in) {
+                return in.sendKey(179) && in.sendKey(178) && in.sendKey(173);
+            },
+            {down(179, true), up(179, true), down(178), up(178), down(173, true), up(173, true)}},
+        SequenceCase{"VolumeTaps",
+                     [](const WinInput& in) { return in.tapRepeated(175, 2); },
                      {down(175, true), up(175, true), down(175, true), up(175, true)}}),
     [](const auto& row) { return row.param.name; });
 
 TEST_F(Win32Input, ForegroundIsTheFocusedWindow) {
-    EXPECT_EQ(platform::nativeWindowSystem().foreground(), reinterpret_cast<platform::WindowHandle>(window.handle()));
+    EXPECT_EQ(platform::nativeWindowSystem().foreground(),
+              reinterpret_cast<platform::WindowHandle>(window.handle()));
 }
 
 TEST_F(Win32Input, MinimizeForegroundMinimizesIt) {

@@ -1,12 +1,10 @@
-#include "platform/data_protection.h"
-
 #include "base/error.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "platform/data_protection.h"
 
 #include <algorithm>
 #include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace zandivo::platform {
@@ -17,12 +15,15 @@ using ::testing::StartsWith;
 
 const std::filesystem::path unusedStoreFolder = "unused";
 
-Bytes bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+Bytes bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 // Every byte value, repeated up to `size` bytes.
 Bytes allByteValues(std::size_t size) {
     Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i);
     return bytes;
 }
 
@@ -34,14 +35,15 @@ TEST_P(DataProtectionRoundTrip, UnprotectGivesBackWhatWasProtected) {
     EXPECT_EQ(unprotect(ciphertext, unusedStoreFolder), plaintext);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, DataProtectionRoundTrip,
-                         ::testing::Values(Bytes{0x00}, bytesOf("{}"),
-                                           bytesOf(R"({"com.zandivo.server-cert-pem":"-----BEGIN"})"),
-                                           allByteValues(256), allByteValues(4096),
-                                           allByteValues(1 << 20)));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DataProtectionRoundTrip,
+    ::testing::Values(Bytes{0x00}, bytesOf("{}"),
+                      bytesOf(R"({"com.zandivo.server-cert-pem":"-----BEGIN"})"),
+                      allByteValues(256), allByteValues(4096), allByteValues(1 << 20)));
 
 TEST(DataProtection, CiphertextDoesNotHoldThePlaintext) {
-    const Bytes plaintext = bytesOf("-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC");
+    const Bytes plaintext =
+        bytesOf("-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC");
     const Bytes ciphertext = protect(plaintext, unusedStoreFolder);
     EXPECT_EQ(std::search(ciphertext.begin(), ciphertext.end(),
                           std::boyer_moore_searcher(plaintext.begin(), plaintext.end())),
@@ -50,7 +52,9 @@ TEST(DataProtection, CiphertextDoesNotHoldThePlaintext) {
 
 // Large enough that its middle lies in the encrypted payload: Wine's stand-in for DPAPI,
 // unlike Windows, does not authenticate the blob's header fields.
-Bytes validCiphertext() { return protect(allByteValues(4096), unusedStoreFolder); }
+Bytes validCiphertext() {
+    return protect(allByteValues(4096), unusedStoreFolder);
+}
 
 struct Damage {
     const char* name;
@@ -70,36 +74,36 @@ TEST_P(DataProtectionRejects, FailsWithTheUnprotectErrorAndACode) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Damages, DataProtectionRejects,
-    ::testing::Values(
-        Damage{"Empty", [] { return Bytes{}; }},
-        Damage{"Garbage", [] { return allByteValues(300); }},
-        Damage{"TruncatedByOneByte",
-               [] {
-                   Bytes bytes = validCiphertext();
-                   bytes.pop_back();
-                   return bytes;
-               }},
-        Damage{"TruncatedToHalf",
-               [] {
-                   Bytes bytes = validCiphertext();
-                   bytes.resize(bytes.size() / 2);
-                   return bytes;
-               }},
-        Damage{"LastByteFlipped",
-               [] {
-                   Bytes bytes = validCiphertext();
-                   bytes.back() ^= 0x01;
-                   return bytes;
-               }},
-        Damage{"PayloadByteFlipped",
-               [] {
-                   Bytes bytes = validCiphertext();
-                   bytes[bytes.size() / 2] ^= 0x80;
-                   return bytes;
-               }}),
-    [](const ::testing::TestParamInfo<Damage>& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Damages, DataProtectionRejects,
+                         ::testing::Values(Damage{"Empty", [] { return Bytes{}; }},
+                                           Damage{"Garbage", [] { return allByteValues(300); }},
+                                           Damage{"TruncatedByOneByte",
+                                                  [] {
+                                                      Bytes bytes = validCiphertext();
+                                                      bytes.pop_back();
+                                                      return bytes;
+                                                  }},
+                                           Damage{"TruncatedToHalf",
+                                                  [] {
+                                                      Bytes bytes = validCiphertext();
+                                                      bytes.resize(bytes.size() / 2);
+                                                      return bytes;
+                                                  }},
+                                           Damage{"LastByteFlipped",
+                                                  [] {
+                                                      Bytes bytes = validCiphertext();
+                                                      bytes.back() ^= 0x01;
+                                                      return bytes;
+                                                  }},
+                                           Damage{"PayloadByteFlipped",
+                                                  [] {
+                                                      Bytes bytes = validCiphertext();
+                                                      bytes[bytes.size() / 2] ^= 0x80;
+                                                      return bytes;
+                                                  }}),
+                         [](const ::testing::TestParamInfo<Damage>& testInfo) {
+                             return std::string(testInfo.param.name);
+                         });
 
 } // namespace
 } // namespace zandivo::platform

@@ -1,9 +1,7 @@
-#include <gmock/gmock.h>
-
-#include <fcntl.h>
-#include <io.h>
-
 #include <cstdio>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <io.h>
 
 int main(int argc, char** argv) {
     // The output goes to Linux tools (CTest reads the test list from it), which expect

@@ -1,6 +1,7 @@
 #include "core/startup/linux/xdg_autostart_entry.h"
 
 #include "base/logging.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
