@@ -1,12 +1,13 @@
 #include "platform/app_paths.h"
 
+#include <windows.h>
+
 #include <array>
 #include <knownfolders.h>
 #include <memory>
 #include <shlobj.h>
 #include <string_view>
 #include <vector>
-#include <windows.h>
 
 namespace zandivo::platform {
 namespace {

@@ -2,10 +2,11 @@
 
 #include "base/error.h"
 
+#include <windows.h>
+
 #include <limits>
 #include <memory>
 #include <wincrypt.h>
-#include <windows.h>
 
 namespace zandivo::platform {
 namespace {
