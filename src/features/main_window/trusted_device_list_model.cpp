@@ -60,7 +60,7 @@ void TrustedDeviceListModel::_followTrustedDevices() {
         endRemoveRows();
     }
 
-    const QStringList& connected = _state.connectedDeviceIDs();
+    const auto connected = _connectedIDs();
     for (qsizetype i = 0; i < static_cast<qsizetype>(devices.size()); ++i) {
         const auto& device = devices[static_cast<std::size_t>(i)];
         const QString deviceID = QString::fromStdString(device.deviceID());
@@ -89,7 +89,7 @@ void TrustedDeviceListModel::_followTrustedDevices() {
 }
 
 void TrustedDeviceListModel::_followConnections() {
-    const QStringList& connected = _state.connectedDeviceIDs();
+    const auto connected = _connectedIDs();
     for (qsizetype i = 0; i < _rows.size(); ++i) {
         Row& row = _rows[i];
         const bool isConnected = connected.contains(row.deviceID);
@@ -98,6 +98,12 @@ void TrustedDeviceListModel::_followConnections() {
         row.connected = isConnected;
         emit dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)), {ConnectedRole});
     }
+}
+
+// A set, so that following a change costs one lookup per row even with many phones.
+QSet<QString> TrustedDeviceListModel::_connectedIDs() const {
+    const QStringList& connected = _state.connectedDeviceIDs();
+    return {connected.begin(), connected.end()};
 }
 
 qsizetype TrustedDeviceListModel::_rowOf(const QString& deviceID, qsizetype from) const {

@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QtQmlIntegration>
 
@@ -36,6 +37,7 @@ private:
 
     void _followTrustedDevices();
     void _followConnections();
+    QSet<QString> _connectedIDs() const;
     qsizetype _rowOf(const QString& deviceID, qsizetype from) const;
 
     const AppState& _state;
