@@ -7,7 +7,8 @@
 // Synthetic keyboard input in the shape of user32's SendInput: the number of records,
 // the first of that many contiguous 40-byte INPUT records, and the size of one record;
 // the answer is how many records were inserted. Windows passes the records to ::SendInput;
-// Linux replays them through XTest.
+// Linux replays them through XTest. Windows throws zandivo::Error instead when the foreground
+// window belongs to a program that the system keeps synthetic input from.
 namespace zandivo::platform {
 
 // The native INPUT record (a KEYBDINPUT inside, 64-bit layout) that SendInput takes, as the

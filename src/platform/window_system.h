@@ -14,8 +14,11 @@ public:
 
     // The window that has the user's attention, 0 when there is none (or no display).
     virtual WindowHandle foreground() = 0;
+    // Both act without waiting for the window's owner, which may be hung. They throw
+    // zandivo::Error with the reason when the system refuses, or when the window is one of the
+    // shell's own (the desktop, the taskbar).
     virtual void minimize(WindowHandle window) = 0;
-    // Asks the window's owner to close it, without waiting; the owner may refuse.
+    // Asks the window's owner to close it; the owner may refuse.
     virtual void close(WindowHandle window) = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "core/commands/command_executor.h"
 
+#include "base/error.h"
+#include "base/logging.h"
 #include "platform/key_injection.h"
 
 #include <algorithm>
@@ -130,8 +132,15 @@ CommandResult CommandExecutor::execute(const RemoteCommand& command) const {
     if (!entry)
         return CommandResult::unsupported("Command \"" + command.type() +
                                           "\" is not implemented on Windows");
-    if (!entry->action || entry->action(*this, command))
+    if (!entry->action)
         return CommandResult::success;
+    try {
+        if (entry->action(*this, command))
+            return CommandResult::success;
+    } catch (const Error& error) {
+        // The phone's answer has one fixed failure reason; the system's own goes to the log.
+        qCWarning(lcPlatform, "Command \"%s\" failed: %s", command.type().c_str(), error.what());
+    }
     return CommandResult::failure();
 }
 

@@ -33,7 +33,8 @@ public:
     CommandExecutor(WinInput input, platform::WindowSystem& windows);
 
     // Success, the failure result when the system refused the action (or there was no
-    // foreground window), or unsupported for a type outside the table.
+    // foreground window), or unsupported for a type outside the table. A refusal that comes
+    // with a reason (a zandivo::Error from the platform) writes it to standard error.
     CommandResult execute(const RemoteCommand& command) const;
 
     const WinInput& input() const { return _input; }

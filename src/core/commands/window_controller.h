@@ -9,7 +9,8 @@ class WindowController {
 public:
     explicit WindowController(platform::WindowSystem& windows);
 
-    // False when there is no foreground window; otherwise true, whatever the window does.
+    // False when there is no foreground window; otherwise true once the request is on its way,
+    // whatever the window then does. A request the system refuses throws its zandivo::Error.
     bool minimizeForeground() const;
     bool closeForeground() const;
 

@@ -1,10 +1,13 @@
+#include "base/error.h"
 #include "core/commands/command_executor.h"
 #include "core/commands/native_records.h"
 #include "support/recording_send_input.h"
+#include "support/stderr_capture.h"
 
 #include <cmath>
 #include <gmock/gmock.h>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,11 +26,19 @@ public:
     platform::WindowHandle foregroundWindow = 0x2a00007;
     std::vector<std::pair<std::string, platform::WindowHandle>> actions;
 
+    std::optional<Error> refusal; // thrown by both actions, as the system's refusal
+
     platform::WindowHandle foreground() override { return foregroundWindow; }
     void minimize(platform::WindowHandle window) override {
+        if (refusal)
+            throw *refusal;
         actions.emplace_back("minimize", window);
     }
-    void close(platform::WindowHandle window) override { actions.emplace_back("close", window); }
+    void close(platform::WindowHandle window) override {
+        if (refusal)
+            throw *refusal;
+        actions.emplace_back("close", window);
+    }
 };
 
 class CommandExecutorTest : public testing::Test {
@@ -245,6 +256,37 @@ TEST_F(CommandExecutorTest, WindowCommandsFailWithoutAForegroundWindow) {
     }
     EXPECT_THAT(windows.actions, testing::IsEmpty());
     EXPECT_THAT(sendInput.calls, testing::IsEmpty());
+}
+
+// A refusal that names its reason (a window of the shell, a hung or vanished window, keys
+// aimed at a program run as administrator): the phone gets the one failure result, and the
+// reason goes to standard error.
+TEST_F(CommandExecutorTest, RefusalsWithAReasonAreFailuresThatLogTheReason) {
+    windows.refusal = Error("PostMessageW failed", 1400);
+    const CommandExecutor keysRefused(
+        WinInput([](std::uint32_t, void*, std::int32_t) -> std::uint32_t {
+            throw Error("The foreground window belongs to a program running as administrator");
+        }),
+        windows);
+    const std::vector<std::pair<const CommandExecutor*, std::string>> cases{
+        {&executor, "closeFrontmostWindow"},
+        {&executor, "minimizeFrontmostWindow"},
+        {&keysRefused, "ytPlayPause"},
+        {&keysRefused, "volumeUp"},
+    };
+    test::StderrCapture stderrLines;
+
+    for (const auto& [refusing, type] : cases)
+        EXPECT_EQ(refusing->execute(RemoteCommand(type)), CommandResult::failure()) << type;
+
+    EXPECT_THAT(
+        stderrLines.lines(),
+        testing::ElementsAre(
+            R"(Command "closeFrontmostWindow" failed: PostMessageW failed (error 1400))",
+            R"(Command "minimizeFrontmostWindow" failed: PostMessageW failed (error 1400))",
+            R"(Command "ytPlayPause" failed: The foreground window belongs to a program running as administrator)",
+            R"(Command "volumeUp" failed: The foreground window belongs to a program running as administrator)"));
+    EXPECT_THAT(windows.actions, testing::IsEmpty());
 }
 
 TEST_F(CommandExecutorTest, UnknownTypesAreUnsupportedAndDoNothing) {
