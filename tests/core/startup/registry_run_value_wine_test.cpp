@@ -13,6 +13,8 @@ namespace zandivo {
 namespace {
 
 const QString runKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
+// The tool by its full path, as the program runs it.
+const QString reg = R"(C:\windows\system32\reg.exe)";
 
 // Runs each Windows tool through `wine`, with the arguments exactly as given.
 class WineRunner final : public ProcessRunner {
@@ -38,10 +40,10 @@ protected:
 
     // The data of the Run value as reg itself lists it.
     static std::string storedData() {
-        QProcess reg;
-        reg.start("wine", {"reg", "query", runKey, "/v", "Zandivo"});
-        reg.waitForFinished(60'000);
-        for (const QString& line : QString::fromUtf8(reg.readAllStandardOutput()).split('\n')) {
+        QProcess query;
+        query.start("wine", {reg, "query", runKey, "/v", "Zandivo"});
+        query.waitForFinished(60'000);
+        for (const QString& line : QString::fromUtf8(query.readAllStandardOutput()).split('\n')) {
             const auto at = line.indexOf("REG_SZ");
             if (at >= 0)
                 return line.mid(at + 6).trimmed().toStdString();
@@ -50,18 +52,19 @@ protected:
     }
 };
 
-TEST_F(RegistryRunValueUnderWine, AddsQueriesAndDeletesTheRunValue) {
+// The quotes survive the command line to reg.exe and back: the value names one program.
+TEST_F(RegistryRunValueUnderWine, AddsQueriesAndDeletesTheQuotedRunValue) {
     WineRunner wine;
-    RegistryRunValue value(wine, R"(C:\Program Files\Zandivo App\Zandivo.exe)");
+    RegistryRunValue value(wine, reg, R"(C:\Program Files\Zandivo App\Zandivo.exe)");
     ASSERT_FALSE(test::waitFor(value.isEnabled()));
 
     test::waitFor(value.setEnabled(true));
     EXPECT_TRUE(test::waitFor(value.isEnabled()));
-    EXPECT_EQ(storedData(), R"(C:\Program Files\Zandivo App\Zandivo.exe)");
+    EXPECT_EQ(storedData(), R"("C:\Program Files\Zandivo App\Zandivo.exe" --background)");
 
     // Another copy overwrites the value without a prompt.
-    test::waitFor(RegistryRunValue(wine, R"(D:\Other Copy\Zandivo.exe)").setEnabled(true));
-    EXPECT_EQ(storedData(), R"(D:\Other Copy\Zandivo.exe)");
+    test::waitFor(RegistryRunValue(wine, reg, R"(D:\Other Copy\Zandivo.exe)").setEnabled(true));
+    EXPECT_EQ(storedData(), R"("D:\Other Copy\Zandivo.exe" --background)");
 
     test::waitFor(value.setEnabled(false));
     EXPECT_FALSE(test::waitFor(value.isEnabled()));

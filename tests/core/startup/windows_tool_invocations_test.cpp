@@ -5,7 +5,7 @@
 #include "core/startup/recording_process_runner.h"
 #include "core/startup/windows/netsh_firewall_rule.h"
 #include "core/startup/windows/registry_run_value.h"
-#include "support/scoped_environment.h"
+#include "support/stderr_capture.h"
 #include "support/wait_for.h"
 
 #include <QCoro/QCoroTask>
@@ -19,74 +19,78 @@ using testing::ElementsAre;
 
 const QString runKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
 const QString executable = R"(C:\Program Files\Zandivo App\Zandivo.exe)";
+const QString reg = R"(C:\Windows\System32\reg.exe)";
+const QString netsh = R"(C:\Windows\System32\netsh.exe)";
 
 TEST(RegistryRunValue, QueriesTheValueAndIsEnabledOnlyOnExitCodeZero) {
     for (const auto& [exitCode, enabled] : {std::pair{0, true}, {1, false}, {2, false}}) {
         SCOPED_TRACE(exitCode);
         RecordingProcessRunner runner(exitCode);
-        RegistryRunValue value(runner, executable);
+        RegistryRunValue value(runner, reg, executable);
 
         EXPECT_EQ(test::waitFor(value.isEnabled()), enabled);
 
         ASSERT_EQ(runner.calls.size(), 1u);
-        EXPECT_EQ(runner.calls[0].program, "reg");
+        EXPECT_EQ(runner.calls[0].program, reg);
         EXPECT_THAT(runner.calls[0].arguments, ElementsAre("query", runKey, "/v", "Zandivo"));
     }
 }
 
-TEST(RegistryRunValue, EnablingAddsTheExecutablePathAsOneUnquotedArgumentWhateverRegAnswers) {
+// Unquoted, "C:\Program Files\Zandivo App\Zandivo.exe" would also read as C:\Program with
+// arguments.
+TEST(RegistryRunValue, EnablingAddsTheQuotedExecutablePathInBackgroundWhateverRegAnswers) {
     RecordingProcessRunner runner(1);
-    RegistryRunValue value(runner, executable);
+    RegistryRunValue value(runner, reg, executable);
 
     test::waitFor(value.setEnabled(true));
 
     ASSERT_EQ(runner.calls.size(), 1u);
-    EXPECT_EQ(runner.calls[0].program, "reg");
-    EXPECT_THAT(runner.calls[0].arguments, ElementsAre("add", runKey, "/v", "Zandivo", "/t",
-                                                       "REG_SZ", "/d", executable, "/f"));
+    EXPECT_EQ(runner.calls[0].program, reg);
+    EXPECT_THAT(runner.calls[0].arguments,
+                ElementsAre("add", runKey, "/v", "Zandivo", "/t", "REG_SZ", "/d",
+                            R"("C:\Program Files\Zandivo App\Zandivo.exe" --background)", "/f"));
 }
 
 TEST(RegistryRunValue, DisablingDeletesTheValueWhateverRegAnswers) {
     RecordingProcessRunner runner(1);
-    RegistryRunValue value(runner, executable);
+    RegistryRunValue value(runner, reg, executable);
 
     test::waitFor(value.setEnabled(false));
 
     ASSERT_EQ(runner.calls.size(), 1u);
-    EXPECT_EQ(runner.calls[0].program, "reg");
+    EXPECT_EQ(runner.calls[0].program, reg);
     EXPECT_THAT(runner.calls[0].arguments, ElementsAre("delete", runKey, "/v", "Zandivo", "/f"));
 }
 
-TEST(NetshFirewallRule, AddsAnInboundTcpRuleWithThePortInPlainDecimal) {
-    for (const quint16 port : {quint16{1}, quint16{80}, quint16{8443}, quint16{65535}}) {
-        SCOPED_TRACE(port);
-        RecordingProcessRunner runner(0);
-        NetshFirewallRule rule(runner);
+// The rule is the installer's, made for the program: its existence is asked, whatever the port.
+TEST(NetshFirewallRule, AsksWhetherTheInboundRuleExistsAndSaysSoWhenItDoesNot) {
+    for (const auto& [exitCode, exists] : {std::pair{0, true}, {1, false}}) {
+        SCOPED_TRACE(exitCode);
+        RecordingProcessRunner runner(exitCode);
+        NetshFirewallRule rule(runner, netsh);
+        test::StderrCapture stderrLines;
 
-        EXPECT_TRUE(test::waitFor(rule.ensure(port)));
+        EXPECT_EQ(test::waitFor(rule.ensure(50123)), exists);
 
         ASSERT_EQ(runner.calls.size(), 1u);
-        EXPECT_EQ(runner.calls[0].program, "netsh");
-        EXPECT_THAT(runner.calls[0].arguments,
-                    ElementsAre("advfirewall", "firewall", "add", "rule", "name=Zandivo", "dir=in",
-                                "action=allow", "protocol=TCP",
-                                "localport=" + QString::number(port)));
+        EXPECT_EQ(runner.calls[0].program, netsh);
+        EXPECT_THAT(runner.calls[0].arguments, ElementsAre("advfirewall", "firewall", "show",
+                                                           "rule", "name=Zandivo", "dir=in"));
+        if (exists)
+            EXPECT_THAT(stderrLines.lines(), testing::IsEmpty());
+        else
+            EXPECT_THAT(stderrLines.lines(),
+                        ElementsAre("Windows Firewall has no inbound rule \"Zandivo\": phones on "
+                                    "the network may not reach Zandivo (the installer adds the "
+                                    "rule)"));
     }
 }
 
-TEST(NetshFirewallRule, ANonZeroExitCodeIsNoRule) {
-    RecordingProcessRunner runner(1);
-    NetshFirewallRule rule(runner);
-
-    EXPECT_FALSE(test::waitFor(rule.ensure(50123)));
-}
-
-// With a PATH that holds neither tool, the real runner cannot start them.
+// Windows' tool paths name nothing here, so the real runner cannot start them.
 TEST(WindowsTools, AToolThatCannotStartEndsTheCallWithTheStartError) {
-    const test::ScopedEnvironment emptyPath("PATH", std::string(std::getenv("HOME")));
     QProcessRunner runner;
-    RegistryRunValue value(runner, executable);
-    NetshFirewallRule rule(runner);
+    RegistryRunValue value(runner, reg, executable);
+    NetshFirewallRule rule(runner, netsh);
 
     const auto startError =
         testing::ThrowsMessage<Error>(testing::HasSubstr("No such file or directory"));

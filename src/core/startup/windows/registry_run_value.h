@@ -11,8 +11,9 @@ namespace zandivo {
 // and written with reg.exe. Only the tool's exit code is looked at.
 class RegistryRunValue {
 public:
-    // `executable` is stored as the value's data, unquoted.
-    RegistryRunValue(ProcessRunner& runner, QString executable);
+    // `reg` is the tool's full path. The value's data is the quoted `executable` and
+    // --background, so that a path with blanks (as under Program Files) names one program.
+    RegistryRunValue(ProcessRunner& runner, QString reg, QString executable);
 
     // True when the value exists, whatever it names.
     QCoro::Task<bool> isEnabled();
@@ -21,6 +22,7 @@ public:
 
 private:
     ProcessRunner& _runner;
+    QString _reg;
     QString _executable;
 };
 
