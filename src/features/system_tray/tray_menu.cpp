@@ -40,11 +40,15 @@ void TrayMenu::init() {
         throw Error("Cannot load the tray icon " + iconPath.string());
     _icon.setIcon(image);
     _icon.setToolTip(QStringLiteral("Zandivo"));
-    // A right click opens the context menu by itself; a left click opens it here.
+    // A right click opens the context menu by itself; a left click opens it here. Windows
+    // closes a menu on a click elsewhere only when its program holds the foreground, which a
+    // click on the icon allows it to take.
     QObject::connect(&_icon, &QSystemTrayIcon::activated,
                      [this](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger && _menu)
-                             _menu->popup(QCursor::pos());
+                         if (reason != QSystemTrayIcon::Trigger || !_menu)
+                             return;
+                         _menu->popup(QCursor::pos());
+                         _menu->activateWindow();
                      });
     _rebuildMenu();
     _icon.show();
