@@ -2,6 +2,7 @@
 #include "base/logging.h"
 #include "features/main_window/window_control.h"
 #include "features/main_window/zandivo_app.h"
+#include "features/start_failure/start_failure_dialog.h"
 #include "features/system_tray/tray_menu.h"
 #include "platform/termination_signals.h"
 
@@ -30,6 +31,7 @@ QCoro::Task<> run(Desktop& desktop) {
         desktop.app.emplace(desktop.container, desktop.windowControl);
     } catch (const std::exception& e) {
         qCWarning(lcApp, "Zandivo could not start: %s", e.what());
+        showStartFailureDialog(QString::fromUtf8(e.what()));
         QCoreApplication::exit(1);
     }
 }
