@@ -64,6 +64,14 @@ if(WIN32)
   set(CPACK_NSIS_MUI_UNIICON "${tray_icon_native}")
   set(CPACK_NSIS_INSTALLED_ICON_NAME "${CMAKE_INSTALL_BINDIR}\\zandivo.exe")
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  # Phones reach the program through one inbound firewall rule for its executable, whatever port
+  # it listens on. Only the installer runs elevated, as adding a rule needs; the program merely
+  # checks that the rule is there. Deleting first keeps a reinstall from adding a second rule.
+  set(netsh "nsExec::Exec '\"$SYSDIR\\netsh.exe\" advfirewall firewall")
+  set(rule "name=Zandivo program=\"$INSTDIR\\${CMAKE_INSTALL_BINDIR}\\zandivo.exe\"")
+  set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "${netsh} delete rule ${rule}'\nPop $0\n\
+${netsh} add rule ${rule} dir=in action=allow protocol=TCP'\nPop $0")
+  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "${netsh} delete rule ${rule}'\nPop $0")
 else()
   set(CPACK_GENERATOR TGZ)
 endif()
