@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 namespace zandivo::platform {
 namespace {
@@ -18,6 +19,24 @@ TEST(ExecutablePath, IsThisTestProgram) {
     EXPECT_TRUE(path.is_absolute()) << path.string();
     EXPECT_EQ(path.filename(), TEST_EXECUTABLE_NAME);
     EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path.string();
+}
+
+// Pipe names are machine-wide: two users, or one user in two sessions, must not meet.
+TEST(SingleCopyPlace, IsAPipeNameOfThisSessionAndUserAndALockInTheTemporaryFolder) {
+    DWORD session = 0;
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+    wchar_t user[257];
+    DWORD length = 257;
+    ASSERT_TRUE(GetUserNameW(user, &length));
+
+    const SingleCopyPlace place = singleCopyPlace();
+    const std::filesystem::path expectedName =
+        L"Zandivo-" + std::to_wstring(session) + L"-" + std::wstring(user, length - 1);
+    EXPECT_EQ(place.channelName, expectedName.string());
+    EXPECT_EQ(place.channelName.find('\\'), std::string::npos);
+    EXPECT_TRUE(std::filesystem::equivalent(place.lockFile.parent_path(),
+                                            std::filesystem::temp_directory_path()))
+        << place.lockFile.string();
 }
 
 } // namespace
