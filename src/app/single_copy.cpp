@@ -36,7 +36,7 @@ bool SingleCopy::claim() {
     // died is taken over.
     QLockFile lock(pathText(place.lockFile));
     if (!lock.tryLock(std::chrono::milliseconds(kLockWait).count()))
-        throw Error("Cannot lock " + place.lockFile.string());
+        throw Error("Cannot lock " + pathText(place.lockFile).toStdString());
 
     QLocalSocket running;
     running.connectToServer(name);
