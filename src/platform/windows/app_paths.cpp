@@ -2,13 +2,13 @@
 
 #include "base/error.h"
 
+#include <windows.h>
 #include <array>
 #include <knownfolders.h>
 #include <memory>
 #include <shlobj.h>
 #include <string_view>
 #include <vector>
-#include <windows.h>
 
 namespace zandivo::platform {
 namespace {

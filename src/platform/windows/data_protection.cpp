@@ -2,10 +2,10 @@
 
 #include "base/error.h"
 
+#include <windows.h>
 #include <limits>
 #include <memory>
 #include <wincrypt.h>
-#include <windows.h>
 
 namespace zandivo::platform {
 namespace {

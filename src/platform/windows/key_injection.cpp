@@ -1,7 +1,7 @@
 #include "platform/key_injection.h"
 
-#include <cstddef>
 #include <windows.h>
+#include <cstddef>
 
 namespace zandivo::platform {
 

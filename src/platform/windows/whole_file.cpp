@@ -2,10 +2,10 @@
 
 #include "base/error.h"
 
+#include <windows.h>
 #include <algorithm>
 #include <string>
 #include <utility>
-#include <windows.h>
 
 namespace zandivo::platform {
 namespace {

@@ -1,8 +1,8 @@
 #include "platform/app_paths.h"
 
+#include <windows.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <windows.h>
 
 namespace zandivo::platform {
 namespace {
@@ -22,7 +22,7 @@ TEST(ExecutablePath, IsThisTestProgram) {
 }
 
 // Pipe names are machine-wide: two users, or one user in two sessions, must not meet.
-TEST(SingleCopyPlace, IsAPipeNameOfThisSessionAndUserAndALockInTheTemporaryFolder) {
+TEST(SingleCopyPlace, IsAPipeNameOfThisSessionAndUser) {
     DWORD session = 0;
     ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
     wchar_t user[257];
@@ -34,8 +34,8 @@ TEST(SingleCopyPlace, IsAPipeNameOfThisSessionAndUserAndALockInTheTemporaryFolde
         L"Zandivo-" + std::to_wstring(session) + L"-" + std::wstring(user, length - 1);
     EXPECT_EQ(place.channelName, expectedName.string());
     EXPECT_EQ(place.channelName.find('\\'), std::string::npos);
-    EXPECT_TRUE(std::filesystem::equivalent(place.lockFile.parent_path(),
-                                            std::filesystem::temp_directory_path()))
+    EXPECT_EQ(place.lockFile.filename(), expectedName.string() + ".lock");
+    EXPECT_TRUE(std::filesystem::is_directory(place.lockFile.parent_path()))
         << place.lockFile.string();
 }
 

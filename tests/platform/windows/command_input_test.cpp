@@ -3,12 +3,12 @@
 #include "platform/key_injection.h"
 #include "platform/window_system.h"
 
+#include <windows.h>
 #include <chrono>
 #include <functional>
 #include <gmock/gmock.h>
 #include <string>
 #include <vector>
-#include <windows.h>
 
 // The native records reach a focused Win32 window through the real SendInput, and the window
 // actions reach it through ShowWindow and PostMessageW (under Wine, on an X display).

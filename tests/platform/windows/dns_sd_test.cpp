@@ -1,8 +1,8 @@
 #include "platform/dns_sd.h"
 
+#include <windows.h>
 #include <future>
 #include <gmock/gmock.h>
-#include <windows.h>
 
 namespace zandivo::platform {
 namespace {

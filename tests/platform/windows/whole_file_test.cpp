@@ -1,10 +1,10 @@
 #include "base/error.h"
 #include "platform/whole_file.h"
 
+#include <windows.h>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <windows.h>
 
 namespace zandivo::platform {
 namespace {
