@@ -33,8 +33,10 @@ listening_port() {
 # A thousand idle connections need more descriptors than the usual 1024.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 mkdir -p "$home/data" "$home/config" "$home/cache"
+mkdir -m 0700 "$home/runtime"
 env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY HOME="$home" XDG_DATA_HOME="$home/data" \
-  XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" QT_QPA_PLATFORM=offscreen \
+  XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" \
+  QT_QPA_PLATFORM=offscreen \
   DBUS_SYSTEM_BUS_ADDRESS="unix:path=$home/no-system-bus" \
   "$build/zandivo" 2>"$home/zandivo.log" &
 zandivo_pid=$!

@@ -21,9 +21,10 @@ from harness import listening_port  # noqa: E402
 
 
 def time_to_listen(program, home):
+    # Its own runtime folder too: a copy the user runs would otherwise take the launch over.
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CONFIG_HOME=os.path.join(home, "config"), QT_QPA_PLATFORM="offscreen",
-               DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/system_bus_socket")
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=home,
+               QT_QPA_PLATFORM="offscreen", DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/system_bus_socket")
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     started = time.monotonic()
     process = subprocess.Popen([program], env=env, stderr=subprocess.PIPE, text=True)

@@ -1,4 +1,5 @@
 #include "app/app_container.h"
+#include "app/single_copy.h"
 #include "base/logging.h"
 #include "features/main_window/window_control.h"
 #include "features/main_window/zandivo_app.h"
@@ -46,10 +47,22 @@ int main(int argc, char** argv) {
     // Closing the window only hides it; the container's shutdown ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Before anything else starts: a second copy would write the same store.
+    SingleCopy singleCopy;
+    try {
+        if (!singleCopy.claim())
+            return 0; // the running copy shows its window
+    } catch (const std::exception& e) {
+        qCWarning(lcApp, "Zandivo could not start: %s", e.what());
+        return 1;
+    }
+
     WindowControl windowControl;
     AppContainer container;
-    // A pairing request shows the window, even one that arrives before the window exists.
+    // A pairing request, or a later launch, shows the window, even before the window exists.
     QObject::connect(&container, &AppContainer::windowRequested,
+                     [&windowControl] { windowControl.present(); });
+    QObject::connect(&singleCopy, &SingleCopy::showWindowRequested,
                      [&windowControl] { windowControl.present(); });
     platform::onTerminationRequest([&container] { container.shutdown(); });
     Desktop desktop{container, windowControl, std::nullopt, std::nullopt};

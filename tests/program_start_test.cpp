@@ -22,6 +22,8 @@ public:
         environment.insert("HOME", home);
         environment.insert("XDG_DATA_HOME", home + "/data");
         environment.insert("XDG_CONFIG_HOME", home + "/config");
+        // The runtime folder names the one running copy: each home has its own.
+        environment.insert("XDG_RUNTIME_DIR", home);
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.remove("DBUS_SESSION_BUS_ADDRESS");
         // No avahi-daemon can answer: advertising fails at once and the start goes on.
@@ -70,8 +72,9 @@ private:
 std::string decrypted(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    const auto plain = platform::unprotect(
-        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, file.parent_path());
+    const auto plain =
+        platform::DataProtection(file.parent_path())
+            .unprotect({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     return {plain.begin(), plain.end()};
 }
 
@@ -103,25 +106,60 @@ TEST(ProgramStartTest, CreatesItsIdentityOnceAndPresentsItOnEveryIPv4Address) {
     EXPECT_EQ(again.certificateAt("127.0.0.1", *port), firstCertificate);
 }
 
-TEST(ProgramStartTest, AStoreThatCannotBeReadEndsTheStartWithOneLine) {
+TEST(ProgramStartTest, ACorruptStoreEndsTheStartAndIsKeptAside) {
     QTemporaryDir home;
     const std::filesystem::path store =
         home.path().toStdString() + "/data/Zandivo/Zandivo/store.dat";
     std::filesystem::create_directories(store.parent_path());
     std::ofstream(store) << "not a protected file";
 
-    RunningProgram program(home.path());
-    ASSERT_TRUE(program.process().waitForFinished(10000));
-    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.process().exitCode(), 1);
-    const std::string output = program.stderrText().toStdString();
-    EXPECT_THAT(output, HasSubstr("Failed to decrypt data: Failure on CryptUnprotectData() (error "
-                                  "13) Delete corrupt file: " +
-                                  store.string()));
-    EXPECT_THAT(output,
-                HasSubstr("Zandivo could not start: Failure on CryptUnprotectData() (error 13)"));
-    EXPECT_THAT(output, testing::Not(HasSubstr("advertising on")));
+    {
+        RunningProgram program(home.path());
+        ASSERT_TRUE(program.process().waitForFinished(10000));
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process().exitCode(), 1);
+        const std::string output = program.stderrText().toStdString();
+        EXPECT_THAT(output,
+                    HasSubstr("Failed to decrypt data: Failure on CryptUnprotectData() "
+                              "(error 13) Delete corrupt file: " +
+                              store.string() + " (moved to " + store.string() + ".corrupt)"));
+        EXPECT_THAT(output, HasSubstr("Zandivo could not start: Failure on "
+                                      "CryptUnprotectData() (error 13)"));
+        EXPECT_THAT(output, testing::Not(HasSubstr("advertising on")));
+    }
     EXPECT_FALSE(std::filesystem::exists(store));
+    std::ifstream aside(store.string() + ".corrupt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), "not a protected file");
+
+    // The next start begins anew and leaves the kept copy alone.
+    RunningProgram again(home.path());
+    ASSERT_TRUE(again.port()) << again.stderrText().toStdString();
+    EXPECT_TRUE(std::filesystem::exists(store));
+    EXPECT_TRUE(std::filesystem::exists(store.string() + ".corrupt"));
+}
+
+// A store that is there but cannot be read is no corrupt store: the start fails, and every
+// later start fails the same way, until the store can be read again.
+TEST(ProgramStartTest, AStoreThatCannotBeReadEndsTheStartAndStaysWhereItIs) {
+    QTemporaryDir home;
+    const std::filesystem::path store =
+        home.path().toStdString() + "/data/Zandivo/Zandivo/store.dat";
+    // A folder in its place opens but cannot be read, as on a failing disk.
+    std::filesystem::create_directories(store);
+
+    for (int start = 0; start < 2; ++start) {
+        RunningProgram program(home.path());
+        ASSERT_TRUE(program.process().waitForFinished(10000));
+        EXPECT_EQ(program.process().exitCode(), 1);
+        const std::string output = program.stderrText().toStdString();
+        EXPECT_THAT(output, HasSubstr("Reading file has been deleted by another process. Cannot "
+                                      "read " +
+                                      store.string() + ": Is a directory"));
+        EXPECT_THAT(output, HasSubstr("Zandivo could not start: Cannot read " + store.string() +
+                                      ": Is a directory"));
+        EXPECT_TRUE(std::filesystem::is_directory(store));
+        EXPECT_FALSE(std::filesystem::exists(store.string() + ".corrupt"));
+    }
 }
 
 TEST(ProgramStartTest, EndsInOrderOnSigterm) {

@@ -25,4 +25,15 @@ struct VersionStrings {
 };
 VersionStrings executableVersionStrings();
 
+// Where the one running copy of the program is found by a later launch, private to the user:
+// the local channel's name (a socket path in $XDG_RUNTIME_DIR, else in a 0700 folder of the
+// user's own in the temporary folder, on Linux; a pipe name of this logon session and user on
+// Windows) and a lock file that settles two launches at the same moment. Fails when no place
+// private to the user can be had.
+struct SingleCopyPlace {
+    std::string channelName;
+    std::filesystem::path lockFile;
+};
+SingleCopyPlace singleCopyPlace();
+
 } // namespace zandivo::platform

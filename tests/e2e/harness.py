@@ -88,6 +88,14 @@ class Home:
         self.path = tempfile.mkdtemp(prefix="zandivo-e2e-")
         for name in ("data", "config", "cache"):
             os.makedirs(os.path.join(self.path, name))
+        # The user's own, as the XDG rules require; the running copy is found there.
+        os.makedirs(self.runtime_folder(), mode=0o700)
+
+    def runtime_folder(self):
+        return os.path.join(self.path, "runtime")
+
+    def store_folder(self):
+        return os.path.join(self.path, "data", "Zandivo", "Zandivo")
 
     def environment(self):
         return {
@@ -95,6 +103,7 @@ class Home:
             "XDG_DATA_HOME": os.path.join(self.path, "data"),
             "XDG_CONFIG_HOME": os.path.join(self.path, "config"),
             "XDG_CACHE_HOME": os.path.join(self.path, "cache"),
+            "XDG_RUNTIME_DIR": self.runtime_folder(),
         }
 
     def cleanup(self):
@@ -105,6 +114,16 @@ class Program:
     """build/zandivo, with its standard error collected line by line and the port it listens on."""
 
     def __init__(self, home, display=None):
+        self._lines = []
+        self._changed = threading.Condition()
+        self._process = subprocess.Popen([PROGRAM], env=self.environment(home, display), stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self._collector = threading.Thread(target=self._collect, daemon=True)
+        self._collector.start()
+        self.port = self._wait_for_listening()
+
+    @staticmethod
+    def environment(home, display=None):
         environment = {key: value for key, value in os.environ.items()
                        if key not in ("DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         environment.update(home.environment())
@@ -114,13 +133,7 @@ class Program:
             environment["QT_QPA_PLATFORM"] = "xcb"
         else:
             environment["QT_QPA_PLATFORM"] = "offscreen"
-        self._lines = []
-        self._changed = threading.Condition()
-        self._process = subprocess.Popen([PROGRAM], env=environment, stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self._collector = threading.Thread(target=self._collect, daemon=True)
-        self._collector.start()
-        self.port = self._wait_for_listening()
+        return environment
 
     def _wait_for_listening(self):
         deadline = time.monotonic() + TIMEOUT
@@ -180,6 +193,14 @@ class Program:
         finally:
             self._collector.join(TIMEOUT)
             self._process.stderr.close()
+
+    def kill(self):
+        """SIGKILL: no shutdown, no chance to finish a write."""
+        if self._process.poll() is None:
+            self._process.kill()
+        self._process.wait(TIMEOUT)
+        self._collector.join(TIMEOUT)
+        self._process.stderr.close()
 
     def running(self):
         return self._process.poll() is None

@@ -4,8 +4,9 @@
 
 namespace zandivo::test {
 
-// Points HOME and XDG_{DATA,CONFIG,CACHE}_HOME at a fresh temporary folder, so tests
-// never touch the real user's files. Removed again on destruction.
+// Points HOME, XDG_{DATA,CONFIG,CACHE}_HOME and XDG_RUNTIME_DIR at a fresh temporary folder,
+// so tests never touch the real user's files nor meet the user's running copy of the program.
+// Removed again on destruction.
 class TestHome {
 public:
     TestHome();

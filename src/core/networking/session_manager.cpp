@@ -77,8 +77,17 @@ QCoro::Task<> SessionManager::_runSession(Session& session) {
     const bool trusted =
         _trustedDeviceStore.isTrusted(session.deviceID) && pinned && *pinned == _serverFingerprint;
     if (trusted) {
-        // A returning phone's stored name and host name follow its latest handshake.
-        co_await _trustedDeviceStore.trust(session.deviceID, deviceName, handshake->hostName());
+        // A returning phone's stored name and host name follow its latest handshake. It is
+        // trusted already, so a disk that takes no write (full, read-only) does not lock it out.
+        try {
+            co_await _trustedDeviceStore.trust(session.deviceID, deviceName, handshake->hostName());
+        } catch (const std::exception& e) {
+            qCWarning(lcNetworking, "Trusted device not refreshed: %s", e.what());
+        }
+        if (_revokedWhileSaving(session)) {
+            co_await _close(session.connection);
+            co_return;
+        }
         _send(session.connection, ServerMessage::approved.toJson());
         _activate(session.connection, session.deviceID, deviceName);
         co_await _commandLoop(session);
@@ -96,6 +105,11 @@ QCoro::Task<> SessionManager::_runSession(Session& session) {
     // One attempt per connection.
     if (answer->pin() == _pin()) {
         co_await _trustedDeviceStore.trust(session.deviceID, deviceName, handshake->hostName());
+        if (_revokedWhileSaving(session)) {
+            _settlePairing(session);
+            co_await _close(session.connection);
+            co_return;
+        }
         _send(session.connection, ServerMessage::approved.toJson());
         _settlePairing(session);
         _activate(session.connection, session.deviceID, deviceName);
@@ -255,6 +269,12 @@ void SessionManager::_settlePairing(Session& session) {
 
 void SessionManager::_reportConnections() {
     emit connectionsChanged(_connectedDevices());
+}
+
+bool SessionManager::_revokedWhileSaving(const Session& session) const {
+    // The user removed the device (or another of its connections sent "unpair") while its
+    // approval was being written: the removal is the later word, whichever write ends first.
+    return !_trustedDeviceStore.isTrusted(session.deviceID);
 }
 
 const std::string& SessionManager::_pin() {

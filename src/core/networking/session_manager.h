@@ -86,6 +86,7 @@ private:
     void _removeConnection(const std::string& deviceID);
     void _removeConnectionIfCurrent(const std::string& deviceID, const QSslSocket& connection);
     bool _isCurrent(const std::string& deviceID, const QSslSocket& connection) const;
+    bool _revokedWhileSaving(const Session& session) const;
     void _raisePairingRequest(Session& session, const std::string& deviceName);
     void _settlePairing(Session& session);
     void _reportConnections();

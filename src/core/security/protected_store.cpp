@@ -4,12 +4,10 @@
 #include "base/logging.h"
 #include "core/security/store_content.h"
 #include "platform/app_paths.h"
-#include "platform/data_protection.h"
+#include "platform/whole_file.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
-#include <QFile>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <chrono>
 
@@ -19,10 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kFileName = "store.dat";
+constexpr const char* kCorruptSuffix = ".corrupt";
 constexpr std::size_t kMaxFolderPathLength = 260;
 constexpr std::size_t kMaxFolderNameLength = 255;
-// A file-system step that keeps failing (a read-only disk) must not hang the program.
-constexpr int kWriteAttempts = 5;
+// A file-system step that keeps failing (a full disk) must not hang the program.
+constexpr int kWriteAttempts = 3;
 constexpr auto kWriteRetryPause = 100ms;
 
 bool isUtf8Continuation(char c) {
@@ -36,10 +35,6 @@ std::filesystem::path pathFromUtf8(const std::string& text) {
 std::string utf8(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
-}
-
-QString qtPath(const std::filesystem::path& path) {
-    return QString::fromStdString(utf8(path));
 }
 
 // Creates the folder and its parents unless it exists or its path is too long for Windows.
@@ -105,39 +100,57 @@ std::filesystem::path ProtectedStore::filePath() const {
     return std::filesystem::absolute(_storeFolder() / kFileName).lexically_normal();
 }
 
-Json ProtectedStore::_readContent() const {
-    const std::filesystem::path path = filePath();
-    QFile file(qtPath(path));
-    if (!file.exists())
-        return Json::object();
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcSecurity).noquote()
-            << "Reading file has been deleted by another process. " + file.errorString();
-        return Json::object();
+const platform::DataProtection& ProtectedStore::_protection() {
+    if (!_dataProtection) {
+        const std::filesystem::path folder = filePath().parent_path();
+        // A platform without a secret service keeps its key in this folder.
+        createFolder(folder);
+        _dataProtection.emplace(folder);
     }
-    const QByteArray encrypted = file.readAll();
-    file.close();
+    return *_dataProtection;
+}
 
-    const auto deleteCorruptFile = [&](const std::string& diagnostic) {
-        qCWarning(lcSecurity, "%s Delete corrupt file: %s", diagnostic.c_str(), utf8(path).c_str());
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+Json ProtectedStore::_readContent() {
+    const std::filesystem::path path = filePath();
+    std::optional<std::vector<std::uint8_t>> encrypted;
+    try {
+        encrypted = platform::readWholeFile(path);
+    } catch (const Error& e) {
+        // Not read whole, so nothing is known about its content: it stays as it is.
+        qCWarning(lcSecurity, "Reading file has been deleted by another process. %s", e.what());
+        throw;
+    }
+    if (!encrypted)
+        return Json::object();
+    const platform::DataProtection& protection = _protection();
+
+    // Kept aside rather than deleted: with the right key (a keyring that comes back) or a
+    // repaired file, the user can still recover the identity and the pairings.
+    const auto moveCorruptFileAside = [&](const std::string& diagnostic) {
+        std::filesystem::path aside = path;
+        aside += kCorruptSuffix;
+        std::error_code error;
+        std::filesystem::rename(path, aside, error);
+        if (error)
+            qCWarning(lcSecurity, "%s Delete corrupt file: %s (cannot move it to %s: %s)",
+                      diagnostic.c_str(), utf8(path).c_str(), utf8(aside).c_str(),
+                      error.message().c_str());
+        else
+            qCWarning(lcSecurity, "%s Delete corrupt file: %s (moved to %s)", diagnostic.c_str(),
+                      utf8(path).c_str(), utf8(aside).c_str());
     };
     std::vector<std::uint8_t> plaintext;
     try {
-        plaintext = platform::unprotect(
-            bytesOf(std::string_view(encrypted.constData(),
-                                     static_cast<std::size_t>(encrypted.size()))),
-            path.parent_path());
+        plaintext = protection.unprotect(*encrypted);
     } catch (const Error& e) {
-        deleteCorruptFile(std::string("Failed to decrypt data: ") + e.what());
+        moveCorruptFileAside(std::string("Failed to decrypt data: ") + e.what());
         throw;
     }
     try {
         return parseStoreContent(
             std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
     } catch (const CorruptStoreContent& e) {
-        deleteCorruptFile(e.diagnostic);
+        moveCorruptFileAside(e.diagnostic);
         throw Error(e.what());
     }
 }
@@ -159,15 +172,13 @@ QCoro::Task<> ProtectedStore::write(std::string key, std::string value) {
         QMetaObject::invokeMethod(this, &ProtectedStore::writeFinished, Qt::QueuedConnection);
     });
 
+    // A file that cannot be read, or is corrupt, fails the write: writing the one entry alone
+    // would drop the others.
     Json content = _readContent();
     content[key] = value;
     const std::string plaintext = toCompactJson(content);
-    const std::filesystem::path path = filePath();
-    // Before encrypting: a platform without a secret service keeps its key in this folder.
-    createFolder(path.parent_path());
-    const std::vector<std::uint8_t> encrypted =
-        platform::protect(bytesOf(plaintext), path.parent_path());
-    co_await _replaceFile(path, encrypted);
+    const std::vector<std::uint8_t> encrypted = _protection().protect(bytesOf(plaintext));
+    co_await _replaceFile(filePath(), encrypted);
 }
 
 QCoro::Task<> ProtectedStore::_waitForTurn(std::uint64_t ticket) {
@@ -177,23 +188,18 @@ QCoro::Task<> ProtectedStore::_waitForTurn(std::uint64_t ticket) {
 
 QCoro::Task<> ProtectedStore::_replaceFile(const std::filesystem::path& path,
                                            const std::vector<std::uint8_t>& bytes) const {
+    // A file held open by another program for a moment (a virus scanner) lets go soon; a full
+    // or read-only disk does not, and the last failure goes to the caller.
     for (int attempt = 1;; ++attempt) {
-        std::string failure;
-        QSaveFile file(qtPath(path));
-        if (const std::error_code error = createFolder(path.parent_path())) {
-            failure = "Cannot create " + utf8(path.parent_path()) + ": " + error.message();
-        } else if (!file.open(QIODevice::WriteOnly) ||
-                   file.write(reinterpret_cast<const char*>(bytes.data()),
-                              static_cast<qint64>(bytes.size())) !=
-                       static_cast<qint64>(bytes.size()) ||
-                   !file.commit()) {
-            failure = "Cannot write " + utf8(path) + ": " + file.errorString().toStdString();
-        } else {
+        try {
+            if (const std::error_code error = createFolder(path.parent_path()))
+                throw Error("Cannot create " + utf8(path.parent_path()) + ": " + error.message());
+            platform::replaceWholeFile(path, bytes);
             co_return;
+        } catch (const Error&) {
+            if (attempt == kWriteAttempts)
+                throw;
         }
-        qCWarning(lcSecurity, "%s", failure.c_str());
-        if (attempt == kWriteAttempts)
-            throw Error(failure);
         co_await QCoro::sleepFor(kWriteRetryPause);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/strict_json.h"
+#include "platform/data_protection.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -12,10 +13,13 @@
 
 namespace zandivo {
 
-// Per-user key-value storage of strings in one encrypted file. Nothing is kept in
-// memory: every read decrypts the whole file, every write rewrites it whole.
-// Writes take effect one after the other in the order they were issued and replace the
-// file atomically; a file that cannot be decrypted or parsed is deleted.
+// Per-user key-value storage of strings in one encrypted file. No entry is kept in memory:
+// every read decrypts the whole file, every write rewrites it whole. Only the key that
+// protects the file is fetched once, on first need, and kept.
+// Writes take effect one after the other in the order they were issued, and each replaces
+// the file whole or fails and leaves it as it was. A file that cannot be read fails the
+// operation and stays; one that was read whole but cannot be decrypted or parsed is moved
+// aside to "<file>.corrupt", where the user can still recover it.
 class ProtectedStore : public QObject {
     Q_OBJECT
 public:
@@ -35,12 +39,14 @@ signals:
 
 private:
     std::filesystem::path _storeFolder() const;
-    Json _readContent() const;
+    const platform::DataProtection& _protection();
+    Json _readContent();
     QCoro::Task<> _waitForTurn(std::uint64_t ticket);
     QCoro::Task<> _replaceFile(const std::filesystem::path& path,
                                const std::vector<std::uint8_t>& bytes) const;
 
     std::optional<std::filesystem::path> _folder;
+    std::optional<platform::DataProtection> _dataProtection;
     std::uint64_t _nextTicket = 0;
     std::uint64_t _servingTicket = 0;
 };

@@ -18,8 +18,9 @@ TrustedDeviceStore::TrustedDeviceStore(ProtectedStore& storage)
     : _storage(storage) {}
 
 QCoro::Task<> TrustedDeviceStore::load() {
-    const std::optional<std::string> stored = co_await _storage.read(kEntryKey);
+    std::optional<std::string> stored = co_await _storage.read(kEntryKey);
     _devices = stored ? parseEntry(*stored) : Entries{};
+    _entry = std::move(stored);
 }
 
 TrustedDeviceStore::Entries TrustedDeviceStore::parseEntry(std::string_view text) {
@@ -68,7 +69,17 @@ QCoro::Task<> TrustedDeviceStore::_persist() {
     Json object = Json::object();
     for (const auto& [deviceID, device] : _devices)
         object[deviceID] = device.toJson();
-    return _storage.write(kEntryKey, toCompactJson(object));
+    std::string entry = toCompactJson(object);
+    if (entry == _entry)
+        co_return;
+    _entry = entry;
+    try {
+        co_await _storage.write(kEntryKey, std::move(entry));
+    } catch (...) {
+        // The file holds an older entry: the next change must be written whatever it is.
+        _entry.reset();
+        throw;
+    }
 }
 
 } // namespace zandivo

@@ -3,6 +3,7 @@
 #include "models/trusted_device.h"
 
 #include <QCoro/QCoroTask>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,8 +14,9 @@ namespace zandivo {
 class ProtectedStore;
 
 // The phones approved so far, kept across runs in one protected-store entry that is
-// rewritten whole after every change. The change is made in memory first, so a failed
-// write loses nothing: the next successful write carries it.
+// rewritten whole after every change, and only then: a phone that comes back unchanged
+// costs no write. The change is made in memory first, so a failed write loses nothing: the
+// next successful write carries it.
 class TrustedDeviceStore {
 public:
     // Device identifier (the entry's member name) and its record, in insertion order.
@@ -26,9 +28,9 @@ public:
     QCoro::Task<> load();
     bool isTrusted(const std::string& deviceID) const;
     // A new identifier goes last; a known one keeps its place and gets the new record.
-    // Completes once the entry has been written.
+    // Completes once the entry has been written (at once when it already holds this).
     QCoro::Task<> trust(std::string deviceID, std::string displayName, std::string hostName);
-    // Writes the entry also when the identifier was not there.
+    // Writes the entry also when the identifier was not there, unless it already holds this.
     QCoro::Task<> revoke(const std::string& deviceID);
     // A new list, sorted by display name in UTF-16 code-unit order; equal names keep insertion
     // order.
@@ -43,6 +45,8 @@ private:
 
     ProtectedStore& _storage;
     Entries _devices;
+    // The entry as the last write issued leaves it (or as loaded); unknown after a failure.
+    std::optional<std::string> _entry;
 };
 
 } // namespace zandivo

@@ -2,18 +2,16 @@
 
 #include "base/error.h"
 #include "base/logging.h"
+#include "platform/whole_file.h"
 
 #include <array>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <libsecret/secret.h>
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 // AES-256-GCM under a per-user key. The key lives in the Secret Service; on a machine
 // where none answers (a headless box), it lives in a 0600 file beside the store.
@@ -29,7 +27,7 @@ constexpr unsigned long kErrorInvalidData = 13; // ERROR_INVALID_DATA
 constexpr unsigned long kErrorAccessDenied = 5; // ERROR_ACCESS_DENIED
 constexpr const char* kKeyFileName = "store.key";
 
-using Key = std::array<std::uint8_t, kKeySize>;
+using KeyBytes = std::array<std::uint8_t, kKeySize>;
 
 const SecretSchema* keySchema() {
     static const SecretSchema schema = {
@@ -41,7 +39,7 @@ const SecretSchema* keySchema() {
     return &schema;
 }
 
-std::string toHex(const Key& key) {
+std::string toHex(const KeyBytes& key) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     for (auto byte : key) {
@@ -51,10 +49,10 @@ std::string toHex(const Key& key) {
     return text;
 }
 
-std::optional<Key> fromHex(std::string_view text) {
+std::optional<KeyBytes> fromHex(std::string_view text) {
     if (text.size() != kKeySize * 2)
         return std::nullopt;
-    Key key{};
+    KeyBytes key{};
     for (std::size_t i = 0; i < kKeySize; ++i) {
         unsigned value = 0;
         for (char c : text.substr(i * 2, 2)) {
@@ -71,8 +69,8 @@ std::optional<Key> fromHex(std::string_view text) {
     return key;
 }
 
-Key randomKey() {
-    Key key{};
+KeyBytes randomKey() {
+    KeyBytes key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
         throw Error("Failure on CryptProtectData()", kErrorAccessDenied);
     return key;
@@ -83,31 +81,27 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-// The key file: read it when it exists, else (when asked to) create it with mode 0600.
+// The key file: read when it exists, else created with mode 0600.
 class KeyFile {
 public:
     explicit KeyFile(const std::filesystem::path& storeFolder)
         : _path(storeFolder / kKeyFileName) {}
 
-    std::optional<Key> read() const {
-        std::ifstream in(_path);
-        std::string text;
-        if (!in || !std::getline(in, text))
+    // Absent when there is no usable key in it. A file that cannot be read is an error: it may
+    // hold the only key to the store, so it must never be replaced.
+    std::optional<KeyBytes> read() const {
+        const std::optional<std::vector<std::uint8_t>> bytes = readWholeFile(_path);
+        if (!bytes)
             return std::nullopt;
-        return fromHex(text);
+        const std::string text(bytes->begin(), bytes->end());
+        return fromHex(text.substr(0, text.find('\n')));
     }
 
-    Key create() const {
-        const Key key = randomKey();
+    KeyBytes create() const {
+        const KeyBytes key = randomKey();
         const std::string text = toHex(key) + "\n";
-        const int fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
-            throw Error("Failure on CryptProtectData()", kErrorAccessDenied);
-        const bool written =
-            ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::close(fd);
-        if (!written)
-            throw Error("Failure on CryptProtectData()", kErrorAccessDenied);
+        // Whole or not at all: a key file cut short by a crash would lock the store for good.
+        replaceWholeFile(_path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
         return key;
     }
 
@@ -122,18 +116,8 @@ private:
     std::filesystem::path _path;
 };
 
-void sayKeyFileInUse(const KeyFile& file, const GError* error) {
-    static bool said = false;
-    if (said)
-        return;
-    said = true;
-    qCWarning(lcPlatform,
-              "No Secret Service answered (%s); the store key is kept in %s (mode 0600)",
-              error ? error->message : "unknown error", file.path().string().c_str());
-}
-
-// The store's key; created when `create` is set and none exists yet.
-std::optional<Key> storeKey(const std::filesystem::path& storeFolder, bool create) {
+// The store's key, made when none exists yet.
+KeyBytes fetchKey(const std::filesystem::path& storeFolder) {
     const std::string store = storeFolder.string();
     const KeyFile file(storeFolder);
     GError* rawError = nullptr;
@@ -141,27 +125,25 @@ std::optional<Key> storeKey(const std::filesystem::path& storeFolder, bool creat
                                                 store.c_str(), nullptr);
     GErrorPtr lookupError(rawError);
     if (lookupError) {
-        sayKeyFileInUse(file, lookupError.get());
+        qCWarning(lcPlatform,
+                  "No Secret Service answered (%s); the store key is kept in %s (mode 0600)",
+                  lookupError->message, file.path().string().c_str());
         if (auto key = file.read())
-            return key;
-        if (!create)
-            return std::nullopt;
+            return *key;
         return file.create();
     }
     if (secret) {
-        std::optional<Key> key = fromHex(secret);
+        const std::optional<KeyBytes> key = fromHex(secret);
         secret_password_free(secret);
-        return key;
+        if (!key)
+            throw Error("Failure on CryptUnprotectData()", kErrorInvalidData);
+        return *key;
     }
     // The Secret Service answers but holds no key: adopt a key file written while it was
     // away, so nothing stored meanwhile is lost.
-    std::optional<Key> key = file.read();
-    if (!key) {
-        if (!create)
-            return std::nullopt;
-        key = randomKey();
-    }
-    const std::string text = toHex(*key);
+    const std::optional<KeyBytes> fromFile = file.read();
+    const KeyBytes key = fromFile ? *fromFile : randomKey();
+    const std::string text = toHex(key);
     rawError = nullptr;
     const gboolean stored = secret_password_store_sync(
         keySchema(), SECRET_COLLECTION_DEFAULT, "Zandivo protected store key", text.c_str(),
@@ -184,10 +166,16 @@ int intSize(std::size_t size) {
 
 } // namespace
 
-std::vector<std::uint8_t> protect(std::span<const std::uint8_t> plaintext,
-                                  const std::filesystem::path& storeFolder) {
+struct DataProtection::Key {
+    KeyBytes bytes;
+};
+
+DataProtection::DataProtection(const std::filesystem::path& storeFolder)
+    : _key(std::make_shared<const Key>(Key{fetchKey(storeFolder)})) {}
+
+std::vector<std::uint8_t> DataProtection::protect(std::span<const std::uint8_t> plaintext) const {
     const auto fail = [] { return Error("Failure on CryptProtectData()", kErrorInvalidData); };
-    const Key key = *storeKey(storeFolder, true);
+    const KeyBytes& key = _key->bytes;
     std::vector<std::uint8_t> out(kMagic.size() + kNonceSize + plaintext.size() + kTagSize);
     std::copy(kMagic.begin(), kMagic.end(), out.begin());
     std::uint8_t* nonce = out.data() + kMagic.size();
@@ -209,16 +197,12 @@ std::vector<std::uint8_t> protect(std::span<const std::uint8_t> plaintext,
     return out;
 }
 
-std::vector<std::uint8_t> unprotect(std::span<const std::uint8_t> ciphertext,
-                                    const std::filesystem::path& storeFolder) {
+std::vector<std::uint8_t>
+DataProtection::unprotect(std::span<const std::uint8_t> ciphertext) const {
     const auto fail = [] { return Error("Failure on CryptUnprotectData()", kErrorInvalidData); };
     if (ciphertext.size() < kMagic.size() + kNonceSize + kTagSize ||
         !std::equal(kMagic.begin(), kMagic.end(), ciphertext.begin()))
         throw fail();
-    const std::optional<Key> key = storeKey(storeFolder, false);
-    if (!key)
-        throw fail();
-
     const std::uint8_t* nonce = ciphertext.data() + kMagic.size();
     const std::uint8_t* body = nonce + kNonceSize;
     const std::size_t bodySize = ciphertext.size() - kMagic.size() - kNonceSize - kTagSize;
@@ -229,7 +213,8 @@ std::vector<std::uint8_t> unprotect(std::span<const std::uint8_t> ciphertext,
     int length = 0;
     int finalLength = 0;
     if (!context ||
-        EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) != 1 ||
+        EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, _key->bytes.data(), nonce) !=
+            1 ||
         EVP_DecryptUpdate(context.get(), out.data(), &length, body, intSize(bodySize)) != 1 ||
         EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, intSize(kTagSize), tag.data()) !=
             1 ||

@@ -1,5 +1,7 @@
 #include "platform/app_paths.h"
 
+#include "base/error.h"
+
 #include <windows.h>
 
 #include <array>
@@ -92,6 +94,27 @@ VersionStrings executableVersionStrings() {
     if (!GetFileVersionInfoW(executable.c_str(), 0, size, versionInfo.data()))
         return {};
     return {versionString(versionInfo, L"CompanyName"), versionString(versionInfo, L"ProductName")};
+}
+
+// Pipe names are machine-wide, so the name carries the logon session (fast user switching,
+// remote desktop) and the user; %TEMP% is the user's own.
+SingleCopyPlace singleCopyPlace() {
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session))
+        throw Error("Cannot find the logon session", GetLastError());
+    std::wstring user(257, L'\0'); // UNLEN + 1
+    auto userLength = static_cast<DWORD>(user.size());
+    if (!GetUserNameW(user.data(), &userLength))
+        throw Error("Cannot find the user's name", GetLastError());
+    user.resize(userLength - 1);
+    std::wstring temporary(MAX_PATH + 1, L'\0');
+    const DWORD temporaryLength =
+        GetTempPathW(static_cast<DWORD>(temporary.size()), temporary.data());
+    if (temporaryLength == 0 || temporaryLength > temporary.size())
+        throw Error("Cannot find the temporary folder", GetLastError());
+    temporary.resize(temporaryLength);
+    const std::wstring name = L"Zandivo-" + std::to_wstring(session) + L"-" + user;
+    return {toUtf8(name).value_or(""), std::filesystem::path(temporary) / (name + L".lock")};
 }
 
 } // namespace zandivo::platform

@@ -37,17 +37,21 @@ std::vector<std::uint8_t> transform(std::span<const std::uint8_t> input, const c
 
 } // namespace
 
-// DPAPI derives its key from the user's logon credentials, so no key file lives in
-// the store's folder on Windows.
-std::vector<std::uint8_t> protect(std::span<const std::uint8_t> plaintext,
-                                  const std::filesystem::path& /*storeFolder*/) {
+// DPAPI derives its key from the user's logon credentials: there is nothing to fetch, and no
+// key file lives in the store's folder on Windows.
+struct DataProtection::Key {};
+
+DataProtection::DataProtection(const std::filesystem::path& /*storeFolder*/)
+    : _key(std::make_shared<const Key>()) {}
+
+std::vector<std::uint8_t> DataProtection::protect(std::span<const std::uint8_t> plaintext) const {
     return transform(plaintext, "Failure on CryptProtectData()", [](DATA_BLOB* in, DATA_BLOB* out) {
         return CryptProtectData(in, nullptr, nullptr, nullptr, nullptr, 0, out);
     });
 }
 
-std::vector<std::uint8_t> unprotect(std::span<const std::uint8_t> ciphertext,
-                                    const std::filesystem::path& /*storeFolder*/) {
+std::vector<std::uint8_t>
+DataProtection::unprotect(std::span<const std::uint8_t> ciphertext) const {
     return transform(ciphertext, "Failure on CryptUnprotectData()",
                      [](DATA_BLOB* in, DATA_BLOB* out) {
                          return CryptUnprotectData(in, nullptr, nullptr, nullptr, nullptr, 0, out);

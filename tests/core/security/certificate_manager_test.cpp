@@ -45,8 +45,8 @@ std::string decryptedStore(const ProtectedStore& store) {
     std::ifstream in(store.filePath(), std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     const auto plain =
-        platform::unprotect({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
-                            store.filePath().parent_path());
+        platform::DataProtection(store.filePath().parent_path())
+            .unprotect({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     return {plain.begin(), plain.end()};
 }
 

@@ -1,6 +1,8 @@
 #include "base/error.h"
 #include "core/security/protected_store.h"
 #include "platform/data_protection.h"
+#include "support/private_tmpfs.h"
+#include "support/scoped_environment.h"
 #include "support/stderr_capture.h"
 #include "support/wait_for.h"
 
@@ -8,13 +10,18 @@
 #include <QTimer>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gmock/gmock.h>
+#include <memory>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 namespace zandivo {
 namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::IsEmpty;
 
 std::string contentOf(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -26,17 +33,19 @@ void writeFile(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// With the key the store itself uses: no Secret Service answers here, so the key file.
 std::string protectedBytes(std::string_view plaintext, const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
-    const auto bytes = platform::protect(
-        {reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()}, folder);
+    const auto bytes = platform::DataProtection(folder).protect(
+        {reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()});
     return {bytes.begin(), bytes.end()};
 }
 
 std::string decryptedContent(const std::filesystem::path& path) {
     const std::string bytes = contentOf(path);
-    const auto plain = platform::unprotect(
-        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, path.parent_path());
+    const auto plain =
+        platform::DataProtection(path.parent_path())
+            .unprotect({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     return {plain.begin(), plain.end()};
 }
 
@@ -44,6 +53,16 @@ class ProtectedStoreTest : public testing::Test {
 protected:
     ProtectedStoreTest() { std::filesystem::remove_all(path.parent_path()); }
 
+    // The store's folder holds the store, its key file and nothing else.
+    std::vector<std::string> filesInFolder() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+            names.push_back(entry.path().filename().string());
+        std::ranges::sort(names);
+        return names;
+    }
+
+    test::ScopedEnvironment noSessionBus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
     ProtectedStore store;
     std::filesystem::path path = store.filePath();
 };
@@ -59,6 +78,7 @@ TEST_F(ProtectedStoreTest, ReadsNothingBeforeTheFirstWrite) {
 }
 
 TEST_F(ProtectedStoreTest, KeepsEntriesInFirstWrittenOrderAndEncrypted) {
+    test::StderrCapture stderrLines;
     test::waitFor(store.write("b", "first"));
     test::waitFor(store.write("a", "second"));
     test::waitFor(store.write("b", "replaced"));
@@ -67,6 +87,9 @@ TEST_F(ProtectedStoreTest, KeepsEntriesInFirstWrittenOrderAndEncrypted) {
     EXPECT_EQ(test::waitFor(store.read("a")), "second");
     EXPECT_EQ(decryptedContent(path), R"({"b":"replaced","a":"second"})");
     EXPECT_THAT(contentOf(path), testing::Not(HasSubstr("replaced")));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_THAT(filesInFolder(), ElementsAre("store.dat", "store.key"));
 }
 
 TEST_F(ProtectedStoreTest, AnotherHandleSeesTheSameEntries) {
@@ -94,9 +117,14 @@ struct CorruptFile {
 class CorruptFileTest : public ProtectedStoreTest,
                         public testing::WithParamInterface<CorruptFile> {};
 
-TEST_P(CorruptFileTest, IsReportedDeletedAndFailsTheRead) {
+TEST_P(CorruptFileTest, IsReportedKeptAsideAndFailsTheRead) {
     const CorruptFile& c = GetParam();
-    writeFile(path, c.encrypt ? protectedBytes(c.bytes, path.parent_path()) : c.bytes);
+    std::filesystem::path aside = path;
+    aside += ".corrupt";
+    // An older corrupt copy gives way to the newer one.
+    writeFile(aside, "older");
+    const std::string bytes = c.encrypt ? protectedBytes(c.bytes, path.parent_path()) : c.bytes;
+    writeFile(path, bytes);
 
     test::StderrCapture stderrLines;
     try {
@@ -108,8 +136,10 @@ TEST_P(CorruptFileTest, IsReportedDeletedAndFailsTheRead) {
     auto lines = stderrLines.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines.back(), testing::StartsWith(c.diagnostic));
-    EXPECT_THAT(lines.back(), testing::EndsWith(" Delete corrupt file: " + path.string()));
+    EXPECT_THAT(lines.back(), testing::EndsWith(" Delete corrupt file: " + path.string() +
+                                                " (moved to " + aside.string() + ")"));
     EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(contentOf(aside), bytes) << "the corrupt file is kept as it was";
     // The next read finds no file.
     EXPECT_EQ(test::waitFor(store.read("com.zandivo.server-cert-pem")), std::nullopt);
 }
@@ -133,38 +163,184 @@ INSTANTIATE_TEST_SUITE_P(
                     "JSON is not an object."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProtectedStoreTest, AWriteThatKeepsFailingGivesUpWithTheFileSystemError) {
-    // Root may write anywhere, so block the file's place with a folder instead.
-    std::filesystem::create_directories(path / "blocker");
+// Root reads every file. Another file-system user, for this thread alone, makes the
+// permissions count (and drops the capabilities that would override them).
+class AsAnotherUser {
+public:
+    static constexpr uid_t kNobody = 65534;
+    AsAnotherUser()
+        : _previous(static_cast<uid_t>(::setfsuid(kNobody))) {}
+    ~AsAnotherUser() { ::setfsuid(_previous); }
+    AsAnotherUser(const AsAnotherUser&) = delete;
+    AsAnotherUser& operator=(const AsAnotherUser&) = delete;
+
+private:
+    uid_t _previous;
+};
+
+// A file that is there but cannot be read whole is no proof of corruption: the operation
+// fails with the system's reason, and the file stays exactly as it was.
+struct UnreadableFile {
+    const char* name;
+    // Makes the store file unreadable until what it returns goes.
+    std::function<std::shared_ptr<void>(const std::filesystem::path& file)> makeUnreadable;
+    std::string reason;
+};
+
+class UnreadableFileTest : public ProtectedStoreTest,
+                           public testing::WithParamInterface<UnreadableFile> {};
+
+TEST_P(UnreadableFileTest, FailsReadsAndWritesAndLeavesTheFileAlone) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to take another file-system user";
+    test::waitFor(store.write("a", "one"));
+    test::waitFor(store.write("b", "two"));
+    const std::string before = contentOf(path);
 
     test::StderrCapture stderrLines;
-    EXPECT_THROW(
-        {
-            try {
-                test::waitFor(store.write("key", "value"));
-            } catch (const Error& e) {
-                EXPECT_THAT(e.what(), HasSubstr("Cannot write " + path.string()));
-                throw;
-            }
-        },
-        Error);
-    EXPECT_THAT(stderrLines.lines(),
-                testing::Contains(testing::StartsWith("Cannot write " + path.string())).Times(5));
+    {
+        const auto unreadable = GetParam().makeUnreadable(path);
+        try {
+            test::waitFor(store.read("a"));
+            ADD_FAILURE() << "an unreadable file was read as an empty store";
+        } catch (const Error& e) {
+            EXPECT_THAT(e.what(), HasSubstr(GetParam().reason));
+        }
+        EXPECT_THROW(test::waitFor(store.write("c", "three")), Error);
+    }
+    const std::string line = "Reading file has been deleted by another process. Cannot read " +
+                             path.string() + ": " + GetParam().reason;
+    EXPECT_THAT(stderrLines.lines(), ElementsAre(line, line));
+
+    EXPECT_EQ(contentOf(path), before);
+    EXPECT_EQ(test::waitFor(store.read("a")), "one");
+    EXPECT_EQ(test::waitFor(store.read("b")), "two");
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".corrupt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableFileTest,
+    testing::Values(
+        // The folder stays writable, so a write that took the file for empty would succeed.
+        UnreadableFile{"OpenRefused",
+                       [](const std::filesystem::path& file) -> std::shared_ptr<void> {
+                           const std::filesystem::path home = std::getenv("HOME");
+                           std::filesystem::permissions(home, std::filesystem::perms::others_exec,
+                                                        std::filesystem::perm_options::add);
+                           ::chown(file.parent_path().c_str(), AsAnotherUser::kNobody, 0);
+                           ::chown(file.c_str(), AsAnotherUser::kNobody, 0);
+                           std::filesystem::permissions(file, std::filesystem::perms::owner_write);
+                           return std::make_shared<AsAnotherUser>();
+                       },
+                       "Permission denied"},
+        // Opened, but every read fails, as on a failing disk.
+        UnreadableFile{"ReadFails",
+                       [](const std::filesystem::path& file) -> std::shared_ptr<void> {
+                           std::filesystem::path saved = file;
+                           saved += ".saved";
+                           std::filesystem::rename(file, saved);
+                           std::filesystem::create_directory(file);
+                           return std::shared_ptr<void>(nullptr, [file, saved](void*) {
+                               std::filesystem::remove(file);
+                               std::filesystem::rename(saved, file);
+                           });
+                       },
+                       "Is a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The store's folder on a small file system of its own, which the test can fill.
+class FullDiskTest : public ProtectedStoreTest {
+protected:
+    test::PrivateTmpfs disk{path.parent_path(), 64 * 1024};
+};
+
+TEST_F(FullDiskTest, AWriteThatFindsNoRoomFailsAndLeavesTheOldFileWhole) {
+    if (!disk.mounted())
+        GTEST_SKIP() << "needs root to mount a private tmpfs";
+    test::waitFor(store.write("a", "one"));
+    test::waitFor(store.write("b", "two"));
+    const std::string before = contentOf(path);
+    test::StderrCapture stderrLines;
+
+    disk.fill();
+    try {
+        test::waitFor(store.write("c", std::string(8192, 'x')));
+        ADD_FAILURE() << "a write on a full disk reported success";
+    } catch (const Error& e) {
+        EXPECT_THAT(e.what(),
+                    HasSubstr("Cannot write " + path.string() + ": No space left on device"));
+    }
+    EXPECT_EQ(contentOf(path), before);
+    EXPECT_EQ(test::waitFor(store.read("a")), "one");
+    EXPECT_THAT(filesInFolder(), ElementsAre("filler", "store.dat", "store.key"))
+        << "no half-written file is left behind";
+    EXPECT_THAT(stderrLines.lines(), IsEmpty()) << "the caller reports the failure";
+
+    disk.drain();
+    test::waitFor(store.write("c", "three"));
+    EXPECT_EQ(decryptedContent(path), R"({"a":"one","b":"two","c":"three"})");
+}
+
+// A non-empty folder where the write puts its temporary file: every attempt fails.
+void blockWrites(const std::filesystem::path& store) {
+    std::filesystem::create_directories(store.string() + ".new/blocker");
+}
+
+TEST_F(ProtectedStoreTest, AWriteThatKeepsFailingGivesUpWithTheFileSystemError) {
+    test::waitFor(store.write("key", "old"));
+    blockWrites(path);
+
+    test::StderrCapture stderrLines;
+    try {
+        test::waitFor(store.write("key", "value"));
+        ADD_FAILURE() << "the write succeeded";
+    } catch (const Error& e) {
+        EXPECT_THAT(e.what(), testing::StartsWith("Cannot write " + path.string() + ": "));
+    }
+    EXPECT_THAT(stderrLines.lines(), IsEmpty());
+    EXPECT_EQ(test::waitFor(store.read("key")), "old");
 }
 
 TEST_F(ProtectedStoreTest, OverlappingWritesTakeEffectInTheOrderIssued) {
-    // The first write meets a blocked file and retries; the second must wait its turn.
-    std::filesystem::create_directories(path);
-    QTimer::singleShot(150, [this] { std::filesystem::remove_all(path); });
+    // The first write fails, waits and tries again; the second must wait its turn.
+    test::waitFor(store.write("key", "zero"));
+    blockWrites(path);
+    QTimer::singleShot(50, [this] { std::filesystem::remove_all(path.string() + ".new"); });
 
-    test::StderrCapture stderrLines;
     auto first = store.write("key", "first");
     auto second = store.write("key", "second");
     test::waitFor(std::move(first));
+    EXPECT_EQ(test::waitFor(store.read("key")), "first");
     test::waitFor(std::move(second));
-    stderrLines.lines();
-
     EXPECT_EQ(test::waitFor(store.read("key")), "second");
+}
+
+// Where no session bus runs, every question to the Secret Service would try to start one
+// (with an X display, through dbus-launch). A stand-in for dbus-launch counts the tries.
+TEST_F(ProtectedStoreTest, TheSecretServiceIsAskedOncePerRun) {
+    if (!std::filesystem::exists("/etc/machine-id") &&
+        !std::filesystem::exists("/var/lib/dbus/machine-id"))
+        GTEST_SKIP() << "without a machine id no bus is ever launched";
+    const std::filesystem::path bin = std::filesystem::path(std::getenv("HOME")) / "bin";
+    const std::filesystem::path calls = bin / "dbus-launch.calls";
+    writeFile(bin / "dbus-launch", "#!/bin/sh\necho \"$@\" >> '" + calls.string() + "'\nexit 1\n");
+    std::filesystem::permissions(bin / "dbus-launch", std::filesystem::perms::owner_all);
+    const test::ScopedEnvironment searchPath{"PATH", bin.string() + ":" + std::getenv("PATH")};
+    const test::ScopedEnvironment display{"DISPLAY", ":99"};
+
+    test::StderrCapture stderrLines;
+    test::waitFor(store.write("a", "one"));
+    test::waitFor(store.write("b", "two"));
+    EXPECT_EQ(test::waitFor(store.read("a")), "one");
+    test::waitFor(store.write("a", "three"));
+    EXPECT_EQ(test::waitFor(store.read("a")), "three");
+
+    std::ifstream in(calls);
+    int tries = 0;
+    for (std::string line; std::getline(in, line);)
+        ++tries;
+    EXPECT_EQ(tries, 1);
+    EXPECT_THAT(stderrLines.lines(), ElementsAre(HasSubstr("No Secret Service answered")));
 }
 
 TEST(ProtectedStoreFolderTest, NoRoamingFolderFailsEveryOperation) {

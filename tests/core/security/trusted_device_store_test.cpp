@@ -151,5 +151,41 @@ TEST_F(TrustedDeviceStoreTest, FailedWriteKeepsTheChangeForTheNextWrite) {
                             TrustedDevice("C3", "Watch", "")));
 }
 
+// Every write encrypts with a fresh nonce, so equal file bytes mean nothing was written.
+TEST_F(TrustedDeviceStoreTest, OnlyAChangeIsWritten) {
+    const auto fileBytes = [this] {
+        std::ifstream in(storage.filePath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    test::waitFor(store.trust("A1", "Phone", "phone.local"));
+    const auto loaded = reopened();
+    const std::string written = fileBytes();
+
+    // A phone that comes back unchanged, here or in a later run, and a revoke of nothing.
+    test::waitFor(store.trust("A1", "Phone", "phone.local"));
+    test::waitFor(loaded->trust("A1", "Phone", "phone.local"));
+    test::waitFor(store.revoke("unknown"));
+    EXPECT_EQ(fileBytes(), written);
+
+    test::waitFor(store.trust("A1", "Phone", "other.local"));
+    EXPECT_NE(fileBytes(), written);
+    EXPECT_EQ(entry(),
+              R"({"A1":{"deviceID":"A1","displayName":"Phone","hostName":"other.local"}})");
+}
+
+// After a failed write the file's content is not what the store last meant to write, so the
+// next trust is written even when it changes nothing in memory.
+TEST_F(TrustedDeviceStoreTest, AfterAFailedWriteTheSameTrustIsWrittenAgain) {
+    test::waitFor(store.trust("A1", "Phone", ""));
+    // A non-empty folder where the write puts its temporary file makes every attempt fail.
+    const std::filesystem::path blocker = storage.filePath().string() + ".new";
+    std::filesystem::create_directories(blocker / "in the way");
+    EXPECT_THROW(test::waitFor(store.trust("A1", "Renamed", "")), Error);
+
+    std::filesystem::remove_all(blocker);
+    test::waitFor(store.trust("A1", "Renamed", ""));
+    EXPECT_THAT(reopened()->allDevices(), ElementsAre(TrustedDevice("A1", "Renamed", "")));
+}
+
 } // namespace
 } // namespace zandivo

@@ -3,6 +3,7 @@
 #include "support/stderr_capture.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <string>
 
@@ -15,17 +16,9 @@ std::vector<std::uint8_t> bytes(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
-class DataProtectionTest : public testing::Test {
-protected:
-    DataProtectionTest() { std::filesystem::create_directories(folder); }
-
-    std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "store";
-    std::filesystem::path keyFile = folder / "store.key";
-};
-
-void expectInvalidData(const std::vector<std::uint8_t>& data, const std::filesystem::path& folder) {
+void expectInvalidData(const DataProtection& protection, const std::vector<std::uint8_t>& data) {
     try {
-        unprotect(data, folder);
+        protection.unprotect(data);
         ADD_FAILURE() << "decrypted";
     } catch (const Error& e) {
         EXPECT_THAT(e.what(), testing::StartsWith("Failure on CryptUnprotectData()"));
@@ -34,15 +27,23 @@ void expectInvalidData(const std::vector<std::uint8_t>& data, const std::filesys
 }
 
 // Without a session bus no Secret Service can answer: the key lives in a 0600 file.
-class KeyFileFallbackTest : public DataProtectionTest {
+class KeyFileFallbackTest : public testing::Test {
 protected:
-    KeyFileFallbackTest() { unsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+    KeyFileFallbackTest() {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+
+    std::filesystem::path folder = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "store";
+    std::filesystem::path keyFile = folder / "store.key";
 };
 
 TEST_F(KeyFileFallbackTest, RoundTripsWithAPrivateKeyFileAndSaysSoOnce) {
     test::StderrCapture stderrLines;
-    const auto first = protect(bytes("{\"a\":\"secret\"}"), folder);
-    const auto second = protect(bytes("{\"a\":\"secret\"}"), folder);
+    const DataProtection protection(folder);
+    const auto first = protection.protect(bytes("{\"a\":\"secret\"}"));
+    const auto second = protection.protect(bytes("{\"a\":\"secret\"}"));
     EXPECT_THAT(stderrLines.lines(), testing::ElementsAre(testing::AllOf(
                                          HasSubstr("No Secret Service answered"),
                                          HasSubstr(keyFile.string()), HasSubstr("0600"))));
@@ -51,13 +52,15 @@ TEST_F(KeyFileFallbackTest, RoundTripsWithAPrivateKeyFileAndSaysSoOnce) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_NE(first, second) << "every write takes a fresh nonce";
     EXPECT_EQ(std::string(first.begin(), first.end()).find("secret"), std::string::npos);
-    EXPECT_EQ(unprotect(first, folder), bytes("{\"a\":\"secret\"}"));
-    EXPECT_EQ(unprotect(second, folder), bytes("{\"a\":\"secret\"}"));
-    EXPECT_EQ(unprotect(protect({}, folder), folder), std::vector<std::uint8_t>{});
+    EXPECT_EQ(protection.unprotect(first), bytes("{\"a\":\"secret\"}"));
+    EXPECT_EQ(protection.unprotect(second), bytes("{\"a\":\"secret\"}"));
+    EXPECT_EQ(protection.unprotect(protection.protect({})), std::vector<std::uint8_t>{});
 }
 
 TEST_F(KeyFileFallbackTest, DamagedDataFailsAsInvalidData) {
-    const auto good = protect(bytes("payload"), folder);
+    test::StderrCapture stderrLines;
+    const DataProtection protection(folder);
+    const auto good = protection.protect(bytes("payload"));
     auto tampered = good;
     tampered[tampered.size() / 2] ^= 0x01;
     auto wrongTag = good;
@@ -71,16 +74,29 @@ TEST_F(KeyFileFallbackTest, DamagedDataFailsAsInvalidData) {
                                                             wrongTag,
                                                             wrongMagic};
     for (const auto& data : damaged)
-        expectInvalidData(data, folder);
+        expectInvalidData(protection, data);
 }
 
-TEST_F(KeyFileFallbackTest, DataFromAnotherKeyFailsAndNoKeyIsMadeForReading) {
-    const auto data = protect(bytes("payload"), folder);
+TEST_F(KeyFileFallbackTest, TheKeyIsFetchedOnceAndAnotherKeyCannotReadTheData) {
+    test::StderrCapture stderrLines;
+    const DataProtection protection(folder);
+    const auto data = protection.protect(bytes("payload"));
+    // Fetched once: what happens to the file afterwards does not reach this run.
     std::filesystem::remove(keyFile);
-    expectInvalidData(data, folder);
-    EXPECT_FALSE(std::filesystem::exists(keyFile));
-    protect(bytes("other key"), folder);
-    expectInvalidData(data, folder);
+    EXPECT_EQ(protection.unprotect(protection.protect(bytes("later"))), bytes("later"));
+
+    // A later run without the file makes a new key, which cannot read the old data.
+    expectInvalidData(DataProtection(folder), data);
+    const auto newer = DataProtection(folder).protect(bytes("newer"));
+    EXPECT_EQ(DataProtection(folder).unprotect(newer), bytes("newer"));
+}
+
+TEST_F(KeyFileFallbackTest, AKeyFileThatCannotBeReadIsAnErrorAndIsNeverReplaced) {
+    // A folder in its place reads as an error, as a failing disk would.
+    std::filesystem::create_directories(keyFile);
+    test::StderrCapture stderrLines;
+    EXPECT_THROW(DataProtection{folder}, Error);
+    EXPECT_TRUE(std::filesystem::is_directory(keyFile));
 }
 
 } // namespace

@@ -13,7 +13,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using ::testing::StartsWith;
 
-const std::filesystem::path unusedStoreFolder = "unused";
+// DPAPI needs no key of ours, so the store's folder plays no part.
+const DataProtection protection{"unused"};
 
 Bytes bytesOf(const std::string& text) {
     return {text.begin(), text.end()};
@@ -31,8 +32,8 @@ class DataProtectionRoundTrip : public ::testing::TestWithParam<Bytes> {};
 
 TEST_P(DataProtectionRoundTrip, UnprotectGivesBackWhatWasProtected) {
     const Bytes& plaintext = GetParam();
-    const Bytes ciphertext = protect(plaintext, unusedStoreFolder);
-    EXPECT_EQ(unprotect(ciphertext, unusedStoreFolder), plaintext);
+    const Bytes ciphertext = protection.protect(plaintext);
+    EXPECT_EQ(protection.unprotect(ciphertext), plaintext);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DataProtection, CiphertextDoesNotHoldThePlaintext) {
     const Bytes plaintext =
         bytesOf("-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC");
-    const Bytes ciphertext = protect(plaintext, unusedStoreFolder);
+    const Bytes ciphertext = protection.protect(plaintext);
     EXPECT_EQ(std::search(ciphertext.begin(), ciphertext.end(),
                           std::boyer_moore_searcher(plaintext.begin(), plaintext.end())),
               ciphertext.end());
@@ -53,7 +54,7 @@ TEST(DataProtection, CiphertextDoesNotHoldThePlaintext) {
 // Large enough that its middle lies in the encrypted payload: Wine's stand-in for DPAPI,
 // unlike Windows, does not authenticate the blob's header fields.
 Bytes validCiphertext() {
-    return protect(allByteValues(4096), unusedStoreFolder);
+    return protection.protect(allByteValues(4096));
 }
 
 struct Damage {
@@ -65,7 +66,7 @@ class DataProtectionRejects : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(DataProtectionRejects, FailsWithTheUnprotectErrorAndACode) {
     try {
-        unprotect(GetParam().ciphertext(), unusedStoreFolder);
+        protection.unprotect(GetParam().ciphertext());
         FAIL() << "unprotect accepted damaged data";
     } catch (const Error& error) {
         EXPECT_THAT(error.what(), StartsWith("Failure on CryptUnprotectData()"));
