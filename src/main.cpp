@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     WindowControl windowControl;
     AppContainer container;
     // A pairing request shows the window, even one that arrives before the window exists.
-    QObject::connect(&container, &AppContainer::windowRequested,
-                     [&windowControl] { windowControl.present(); });
+    QObject::connect(&container, &AppContainer::pairingRequested,
+                     [&windowControl] { windowControl.presentWithoutFocus(); });
     platform::onTerminationRequest([&container] { container.shutdown(); });
     Desktop desktop{container, windowControl, std::nullopt, std::nullopt};
     // Start inside the event loop, so that a failure can end it.
