@@ -1,23 +1,11 @@
 #include "support/test_phone.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QSslConfiguration>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 namespace zandivo::test {
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    QDeadlineTimer deadline(limit);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 TestPhone::TestPhone(quint16 port, const QString& fromAddress, bool smallSocketBuffers) {
     QSslConfiguration configuration = socket.sslConfiguration();

@@ -1,19 +1,15 @@
 #pragma once
 
 #include "core/networking/zandivo_framer.h"
+#include "support/eventually.h"
 
 #include <QByteArray>
 #include <QSslSocket>
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 
 namespace zandivo::test {
-
-// Spins the event loop until the condition holds or the time is up.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // A phone on loopback: a real TLS client that checks no certificate, reading whole frames.
 // It may speak from any loopback address (127.0.0.0/8), as phones on a LAN have their own,

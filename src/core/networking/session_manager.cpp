@@ -127,7 +127,6 @@ QCoro::Task<> SessionManager::_runSession(Session& session) {
     }
     const bool paired = co_await _pair(session, deviceName);
     if (!paired) {
-        _closePairing(session);
         co_await _close(session.connection);
         co_return;
     }
@@ -146,7 +145,8 @@ QCoro::Task<std::optional<DeviceHandshake>> SessionManager::_readHandshake(Sessi
 
 // The challenge, then the right PIN from the phone and the user's consent on the PC, in
 // either order, within the time limit. A wrong PIN, a denial or the time limit answer
-// "denied". False without both; the request stays open for the caller to close.
+// "denied". Without both, the request is off the screen when this returns false; with both,
+// it stays there until the caller has approved the phone.
 QCoro::Task<bool> SessionManager::_pair(Session& session, const std::string& deviceName) {
     _send(session.connection, ServerMessage::challenge(_serverFingerprint).toJson());
     _openPairing(session, deviceName);
@@ -160,8 +160,10 @@ QCoro::Task<bool> SessionManager::_pair(Session& session, const std::string& dev
 
     const std::optional<PinResponse> answer = co_await _readJson<PinResponse>(session.reader);
     // The phone left, or its answer did not decode: nothing more is sent.
-    if (!answer && !_pairingOf(session).expired)
+    if (!answer && !_pairingOf(session).expired) {
+        _closePairing(session);
         co_return false;
+    }
     const bool pinCorrect = answer && answer->pin() == _pin();
     if (answer && !pinCorrect)
         _countWrongPin(session.address);
@@ -172,6 +174,7 @@ QCoro::Task<bool> SessionManager::_pair(Session& session, const std::string& dev
         allowed = co_await _awaitConsent(session);
     }
     if (!allowed) {
+        _closePairing(session);
         _send(session.connection, ServerMessage::denied.toJson());
         co_await QCoro::sleepFor(kDeniedLinger);
     }

@@ -44,7 +44,7 @@ ListView {
             visible: content.appState.pairingWarning !== undefined
             implicitHeight: warningRow.implicitHeight + 16
             radius: 12
-            color: Scheme.errorContainer
+            color: Scheme.warningBackground
 
             RowLayout {
                 id: warningRow
@@ -58,7 +58,7 @@ ListView {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: content.appState.pairingWarning ?? ""
-                    color: Scheme.onErrorContainer
+                    color: Scheme.warningText
                     font.pixelSize: 14
                 }
                 Button {

@@ -74,12 +74,14 @@ Rectangle {
             Button {
                 objectName: "denyButton"
                 text: "Deny"
+                font.capitalization: Font.MixedCase
                 flat: true
                 onClicked: card.denyRequested()
             }
             Button {
                 objectName: "allowButton"
                 text: "Allow"
+                font.capitalization: Font.MixedCase
                 highlighted: true
                 enabled: !card.allowed
                 onClicked: card.allowRequested()

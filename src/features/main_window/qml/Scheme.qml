@@ -12,8 +12,8 @@ QtObject {
     readonly property color onSurfaceVariant: Qt.hsla(seed.hslHue, 0.08, 0.29, 1.0)
     readonly property color outlineVariant: Qt.hsla(seed.hslHue, 0.10, 0.79, 1.0)
     // Warnings stand apart from the blue scheme.
-    readonly property color errorContainer: "#ffdad6"
-    readonly property color onErrorContainer: "#410002"
+    readonly property color warningBackground: "#ffdad6"
+    readonly property color warningText: "#410002"
 
     // The status dots: something is live, or it is not.
     readonly property color active: "#2e7d32"
