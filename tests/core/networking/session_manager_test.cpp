@@ -715,6 +715,136 @@ TEST_F(SessionManagerTest, AStoreWriteFailingAfterApprovalRemovesTheEntryAndClos
     EXPECT_THAT(sessionLines(capture), ElementsAre(StartsWith("Session error: ")));
 }
 
+// What strangers may hold. Each phone here finished TLS and says nothing, as a flood would.
+class AdmissionTest : public SessionManagerTest {
+protected:
+    std::unique_ptr<TestPhone> idle(const QString& from) {
+        return std::make_unique<TestPhone>(port, from);
+    }
+    static QString address(int n) { return QStringLiteral("127.0.1.%1").arg(n); }
+    static bool open(const TestPhone& phone) {
+        return phone.socket.state() == QAbstractSocket::ConnectedState;
+    }
+};
+
+TEST_F(AdmissionTest, AtMostSixteenUnapprovedConnectionsAndTheOldestMakesRoom) {
+    test::StderrCapture capture;
+    std::vector<std::unique_ptr<TestPhone>> phones;
+    for (int i = 0; i < AdmissionControl::maxUnapproved; ++i)
+        phones.push_back(idle(address(i / AdmissionControl::maxUnapprovedPerAddress)));
+    phones.push_back(idle(address(9)));
+    EXPECT_TRUE(phones.front()->closedByServer());
+    for (std::size_t i = 1; i < phones.size(); ++i)
+        EXPECT_TRUE(open(*phones[i])) << i;
+    EXPECT_THAT(linesStartingWith(capture, "Too many connections"),
+                ElementsAre("Too many connections waiting for approval: closed 1 to make room for "
+                            "new ones"));
+}
+
+TEST_F(AdmissionTest, AtMostFourPerAddressAndOnlyThatAddressMakesRoom) {
+    const auto neighbour = idle(address(2));
+    std::vector<std::unique_ptr<TestPhone>> phones;
+    for (int i = 0; i <= AdmissionControl::maxUnapprovedPerAddress; ++i)
+        phones.push_back(idle(address(1)));
+    EXPECT_TRUE(phones.front()->closedByServer());
+    for (std::size_t i = 1; i < phones.size(); ++i)
+        EXPECT_TRUE(open(*phones[i])) << i;
+    EXPECT_TRUE(open(*neighbour));
+}
+
+TEST_F(AdmissionTest, APhoneWhoseRequestIsOnTheScreenIsClosedLast) {
+    TestPhone pairing(port, address(1));
+    pairing.handshake("Kitchen", "A1");
+    ASSERT_TRUE(pairing.next());
+    ASSERT_TRUE(eventually([&] { return requestOf("Kitchen").has_value(); }));
+    std::vector<std::unique_ptr<TestPhone>> phones;
+    for (int i = 0; i < AdmissionControl::maxUnapprovedPerAddress; ++i)
+        phones.push_back(idle(address(1)));
+    EXPECT_TRUE(phones.front()->closedByServer());
+    EXPECT_TRUE(open(pairing));
+    EXPECT_TRUE(requestOf("Kitchen").has_value());
+}
+
+// A trusted phone is approved in the time its handshake takes and no longer counts: the flood
+// that follows does not touch it.
+TEST_F(AdmissionTest, ATrustedPhoneGetsInDuringAFloodAndStays) {
+    test::waitFor(trustedDevices.trust("A1", "Kitchen", ""));
+    std::vector<std::unique_ptr<TestPhone>> flood;
+    for (int i = 0; i < AdmissionControl::maxUnapproved; ++i)
+        flood.push_back(idle(address(i)));
+    TestPhone trusted(port);
+    trusted.handshake("Kitchen", "A1", identity->fingerprint());
+    EXPECT_EQ(trusted.next(), kApproved);
+    for (int i = 0; i < AdmissionControl::maxUnapproved; ++i)
+        flood.push_back(idle(address(i)));
+    trusted.send(R"({"type":"ping"})");
+    EXPECT_EQ(trusted.next(), kSuccess);
+}
+
+TEST_F(AdmissionTest, DroppedConnectionsAreReportedOneLineASecondAtMost) {
+    test::StderrCapture capture;
+    std::vector<std::unique_ptr<TestPhone>> phones;
+    for (int i = 0; i < AdmissionControl::maxUnapproved + 5; ++i)
+        phones.push_back(idle(address(i)));
+    ASSERT_TRUE(eventually([&] { return !open(*phones[4]); }));
+    QTest::qWait(1200);
+    EXPECT_THAT(linesStartingWith(capture, "Too many connections"),
+                ElementsAre("Too many connections waiting for approval: closed 1 to make room for "
+                            "new ones",
+                            "Too many connections waiting for approval: closed 4 to make room for "
+                            "new ones"));
+}
+
+// A phone that sends commands and reads none of the results: the session stops taking frames
+// while results wait, and drops the phone once it has read nothing for the time limit. Both
+// sides' socket buffers are small, as on a slow network.
+TEST_F(SessionManagerTest, WhileResultsWaitUnreadNoFurtherFrameIsTaken) {
+    smallSendBuffers = true;
+    const auto phone = paired("Kitchen", "A1", true);
+    phone->socket.setReadBufferSize(1);
+    QByteArray pings;
+    for (int i = 0; i < 50000; ++i)
+        pings += ZandivoFramer::frame(R"({"type":"ping"})");
+    phone->sendRaw(pings);
+    const auto unsent = [&] {
+        return phone->socket.bytesToWrite() + phone->socket.encryptedBytesToWrite();
+    };
+    EXPECT_FALSE(eventually([&] { return unsent() == 0; }, 2s))
+        << "the session read every ping while their results piled up";
+    EXPECT_GT(unsent(), 0);
+    EXPECT_THAT(state.connectedDevices(), ElementsAre("Kitchen"));
+}
+
+TEST_F(SessionManagerTimeLimitTest, APhoneThatReadsNoneOfItsResultsIsDropped) {
+    smallSendBuffers = true;
+    const auto phone = paired("Kitchen", "A1", true);
+    phone->socket.setReadBufferSize(1);
+    QByteArray pings;
+    for (int i = 0; i < 50000; ++i)
+        pings += ZandivoFramer::frame(R"({"type":"ping"})");
+    phone->sendRaw(pings);
+    EXPECT_TRUE(phone->closedByServer());
+    EXPECT_TRUE(eventually([&] { return state.connectedDevices().isEmpty(); }));
+    EXPECT_TRUE(trustedDevices.isTrusted("A1"));
+}
+
+// Closing sends what is queued, but waits for a phone that does not read for a short while only.
+TEST_F(SessionManagerTimeLimitTest, ClosingWaitsBrieflyForAPhoneThatDoesNotRead) {
+    smallSendBuffers = true;
+    const auto phone = paired("Kitchen", "A1", true);
+    phone->socket.setReadBufferSize(1);
+    // Enough results to fill what the system holds, too few to hold the frames back; then the
+    // phone unpairs, and the session closes with results still queued.
+    QByteArray frames;
+    for (int i = 0; i < 1000; ++i)
+        frames += ZandivoFramer::frame(R"({"type":"ping"})");
+    frames += ZandivoFramer::frame(R"({"type":"unpair"})");
+    phone->sendRaw(frames);
+    ASSERT_TRUE(eventually([&] { return !trustedDevices.isTrusted("A1"); }));
+    EXPECT_TRUE(eventually([&] { return sessions.back().isReady(); }))
+        << "the session still waits for the phone to read";
+}
+
 // The composition root itself: its bindings, its revoke and its shutdown.
 class AppContainerSessionTest : public testing::Test {
 protected:
