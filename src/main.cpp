@@ -54,14 +54,16 @@ int main(int argc, char** argv) {
             return 0; // the running copy shows its window
     } catch (const std::exception& e) {
         qCWarning(lcApp, "Zandivo could not start: %s", e.what());
+        showStartFailureDialog(QString::fromUtf8(e.what()));
         return 1;
     }
 
     WindowControl windowControl;
     AppContainer container;
-    // A pairing request, or a later launch, shows the window, even before the window exists.
-    QObject::connect(&container, &AppContainer::windowRequested,
-                     [&windowControl] { windowControl.present(); });
+    // A pairing request shows the window without taking the keyboard from another application;
+    // a later launch is the user asking for it. Either may come before the window exists.
+    QObject::connect(&container, &AppContainer::pairingRequested,
+                     [&windowControl] { windowControl.presentWithoutFocus(); });
     QObject::connect(&singleCopy, &SingleCopy::showWindowRequested,
                      [&windowControl] { windowControl.present(); });
     platform::onTerminationRequest([&container] { container.shutdown(); });

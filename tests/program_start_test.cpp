@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <fstream>
 #include <gmock/gmock.h>
+#include <sstream>
+#include <sys/resource.h>
 
 namespace zandivo {
 namespace {
@@ -160,6 +162,39 @@ TEST(ProgramStartTest, AStoreThatCannotBeReadEndsTheStartAndStaysWhereItIs) {
         EXPECT_TRUE(std::filesystem::is_directory(store));
         EXPECT_FALSE(std::filesystem::exists(store.string() + ".corrupt"));
     }
+}
+
+// "Max open files  <soft>  <hard>  files" of a running process.
+std::pair<std::string, std::string> openFileLimits(qint64 pid) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(limits, line);) {
+        if (!line.starts_with("Max open files"))
+            continue;
+        std::istringstream fields(line.substr(std::string("Max open files").size()));
+        std::string soft, hard;
+        fields >> soft >> hard;
+        return {soft, hard};
+    }
+    return {};
+}
+
+// Many connections at once must not run the program out of descriptors while the system
+// would allow it more.
+TEST(ProgramStartTest, RaisesItsOpenFileLimitAsFarAsTheSystemAllows) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max <= 256)
+        GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    QTemporaryDir home;
+    // The program inherits a low soft limit, as from a login session that sets one.
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    RunningProgram program(home.path());
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(program.port()) << program.stderrText().toStdString();
+    const auto [soft, hard] = openFileLimits(program.process().processId());
+    EXPECT_EQ(soft, hard);
 }
 
 TEST(ProgramStartTest, EndsInOrderOnSigterm) {

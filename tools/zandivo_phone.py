@@ -3,9 +3,9 @@
 Frames are a 4-byte big-endian payload length followed by the payload; every payload is
 one compact JSON object in UTF-8. The phone speaks first with its handshake; the PC answers
 "approved", or "challenge" (carrying its certificate fingerprint), after which the phone
-sends the PIN shown on the PC and the PC answers "approved" or "denied". Once approved the
-phone sends commands and the PC answers each with a result, except "unpair", after which
-the PC closes the connection.
+sends the PIN shown on the PC. The PC answers "approved" once its user has allowed the phone
+too (which may take a while), or "denied". Once approved the phone sends commands and the PC
+answers each with a result, except "unpair", after which the PC closes the connection.
 
 Standard library only, so that it runs with any Python 3 and the end-to-end tests drive
 exactly this code.
@@ -24,6 +24,8 @@ import sys
 import uuid
 
 MAX_PAYLOAD = 1048576
+# After the PIN the PC waits up to two minutes for its user to allow the phone.
+APPROVAL_TIMEOUT = 130.0
 DEFAULT_NAME = "Phone simulator"
 DEFAULT_HOST_NAME = "phone-simulator.local"
 
@@ -74,6 +76,9 @@ class Connection:
             raise PhoneError(f"TLS handshake with {host}:{port} failed: {error}") from None
         self.server_fingerprint = hashlib.sha256(self._socket.getpeercert(binary_form=True)).digest()
         self._buffer = b""
+
+    def set_timeout(self, seconds):
+        self._socket.settimeout(seconds)
 
     def send_frame(self, payload):
         self.send_raw(frame(payload))
@@ -252,10 +257,12 @@ class Phone:
             message["pinnedCertFingerprint"] = base64.b64encode(pinned_fingerprint).decode("ascii")
         return message
 
-    def connect(self, host, port, ask_pin, pin_fingerprint=True, timeout=10.0, on_message=None):
+    def connect(self, host, port, ask_pin, pin_fingerprint=True, timeout=10.0, on_message=None,
+                on_waiting=None):
         """An approved Session. ask_pin() is called only when the PC challenges, and returns the PIN text.
 
-        on_message, when given, sees every server message (for tracing).
+        on_message, when given, sees every server message (for tracing); on_waiting is called
+        once the PIN is sent, while the PC waits for its user to allow the phone.
         """
         connection = Connection(host, port, timeout)
         try:
@@ -269,9 +276,13 @@ class Phone:
                 if challenged != connection.server_fingerprint:
                     raise PhoneError("the challenge does not carry the certificate's fingerprint; not pairing")
                 connection.send_message({"pin": ask_pin()})
+                if on_waiting:
+                    on_waiting()
+                connection.set_timeout(max(timeout, APPROVAL_TIMEOUT))
                 answer = self._next(connection, on_message)
+                connection.set_timeout(timeout)
                 if answer.get("type") == "denied":
-                    raise PairingDenied("the PC refused the PIN")
+                    raise PairingDenied("the PC refused the PIN, or its user did not allow this phone")
                 if answer.get("type") != "approved":
                     raise PhoneError(f"unexpected answer to the PIN: {answer}")
                 if self.known is not None:
@@ -303,12 +314,14 @@ def parse_server(text):
 def build_parser():
     parser = argparse.ArgumentParser(
         prog="phone",
-        description="A phone for Zandivo: pairs with the PC (the PIN it shows), then sends commands "
-                    "and prints each result. The PC's address and port are in the line "
+        description="A phone for Zandivo: pairs with the PC (the PIN it shows, and its user allows "
+                    "the phone in the Zandivo window), then sends commands and prints each result. "
+                    "The PC's address and port are in the line "
                     "'BonjourAdvertiser: advertising on ...' that it writes at start.",
         epilog="Commands are sent in order on one connection, e.g. 'togglePlayPause volumeUp ping'; "
                "'unpair' makes the PC forget this phone. Exit status: 0 done, 1 error, "
-               "3 PIN refused, 4 a command was not successful.")
+               "3 pairing denied (wrong PIN, or not allowed on the PC), 4 a command was not "
+               "successful.")
     parser.add_argument("server", type=parse_server, metavar="HOST:PORT", help="the PC's address and port")
     parser.add_argument("commands", nargs="*", metavar="COMMAND", help="command types to send")
     parser.add_argument("--pin", help="the PIN shown on the PC (asked for when needed and not given)")
@@ -345,7 +358,12 @@ def main(argv=None):
             if message.get("type") == "challenge":
                 print("challenged: the PC shows a PIN", file=sys.stderr)
 
-        session = phone.connect(host, port, ask_pin, not args.no_pin_fingerprint, args.timeout, trace)
+        def waiting():
+            print("PIN sent; waiting for the PC to allow this phone (Allow in the Zandivo window)",
+                  file=sys.stderr, flush=True)
+
+        session = phone.connect(host, port, ask_pin, not args.no_pin_fingerprint, args.timeout, trace,
+                                waiting)
         print("approved")
         all_succeeded = True
         for command in args.commands:

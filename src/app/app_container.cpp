@@ -1,6 +1,7 @@
 #include "app/app_container.h"
 
 #include "base/logging.h"
+#include "platform/descriptor_limit.h"
 
 #include <QCoreApplication>
 
@@ -16,7 +17,7 @@ QCoro::Task<> AppContainer::start() {
     _state.setStartAtLogin(startsAtLogin);
 
     _sessionManager.assign(std::make_unique<SessionManager>(
-        _commandExecutor, _certificateManager.fingerprint(), _trustedDeviceStore));
+        _commandExecutor, _certificateManager.fingerprint(), _trustedDeviceStore, _admission));
     const SessionManager* sessions = &*_sessionManager;
     connect(sessions, &SessionManager::connectionsChanged, this,
             [this](const QList<ConnectedDevice>& devices) {
@@ -24,14 +25,17 @@ QCoro::Task<> AppContainer::start() {
                 _refreshTrustedDevices();
             });
     connect(sessions, &SessionManager::commandReceived, &_state, &AppState::setLastCommand);
-    connect(sessions, &SessionManager::pairingRequested, this,
-            [this](const QString& deviceName, const QString& pin) {
-                _state.startPairing(deviceName, pin);
-                emit windowRequested();
-            });
-    connect(sessions, &SessionManager::pairingEnded, &_state, &AppState::endPairing);
+    connect(sessions, &SessionManager::pairingRequestsChanged, &_state,
+            &AppState::setPairingRequests);
+    connect(sessions, &SessionManager::pairingRequested, this, &AppContainer::pairingRequested);
+    connect(sessions, &SessionManager::pinGuessingBlocked, this, [this](const QString& address) {
+        _state.setPairingWarning(
+            QStringLiteral("%1 wrong PINs from %2").arg(WrongPinGuard::maxWrongPins).arg(address));
+    });
 
-    _tlsServer.assign(std::make_unique<TlsServer>(_certificateManager));
+    // Many strangers at once must not run the listener out of descriptors.
+    platform::raiseDescriptorLimit();
+    _tlsServer.assign(std::make_unique<TlsServer>(_certificateManager, _admission));
     _listeningPort = co_await _tlsServer->start([this](Connection connection) {
         // Each session runs on its own and reports its failures itself.
         _sessionManager->handleConnection(std::move(connection));
@@ -87,6 +91,18 @@ QCoro::Task<> AppContainer::revokeDevice(std::string deviceID) {
 QCoro::Task<> AppContainer::setStartAtLogin(bool enabled) {
     co_await _startupManager.setEnabled(enabled);
     _state.setStartAtLogin(enabled);
+}
+
+void AppContainer::allowPairing(quint64 requestID) {
+    _sessionManager->allowPairing(requestID);
+}
+
+void AppContainer::denyPairing(quint64 requestID) {
+    _sessionManager->denyPairing(requestID);
+}
+
+void AppContainer::dismissPairingWarning() {
+    _state.setPairingWarning(std::nullopt);
 }
 
 void AppContainer::_refreshTrustedDevices() {

@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "base/assigned_once.h"
 #include "core/commands/command_executor.h"
+#include "core/networking/admission_control.h"
 #include "core/networking/bonjour_advertiser.h"
 #include "core/networking/session_manager.h"
 #include "core/networking/tls_server.h"
@@ -38,10 +39,15 @@ public:
     QCoro::Task<> revokeDevice(std::string deviceID);
     // The state follows only once the system has taken the setting.
     QCoro::Task<> setStartAtLogin(bool enabled);
+    // The user's answer to a pairing request on the screen.
+    void allowPairing(quint64 requestID);
+    void denyPairing(quint64 requestID);
+    void dismissPairingWarning();
 
 signals:
-    // A phone waits for its PIN: the window should come to the front.
-    void windowRequested();
+    // A new phone asks to be paired: the window should come to the front, without taking the
+    // keyboard focus from whatever the user is doing.
+    void pairingRequested(const QString& deviceName);
 
 private:
     QCoro::Task<> _dispose();
@@ -55,6 +61,7 @@ private:
     CommandExecutor _commandExecutor;
     StartupManager _startupManager;
     BonjourAdvertiser _advertiser;
+    AdmissionControl _admission;
     AssignedOnce<SessionManager> _sessionManager{"sessionManager"};
     AssignedOnce<TlsServer> _tlsServer{"tlsServer"};
 

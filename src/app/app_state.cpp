@@ -30,18 +30,14 @@ void AppState::setLastCommand(QString label) {
     emit lastCommandChanged();
 }
 
-void AppState::startPairing(QString deviceName, QString pin) {
-    _pairingDeviceName = std::move(deviceName);
-    _pairingPin = std::move(pin);
-    emit pairingDeviceNameChanged();
-    emit pairingPinChanged();
+void AppState::setPairingRequests(QList<PairingRequest> requests) {
+    _pairingRequests = std::move(requests);
+    emit pairingRequestsChanged();
 }
 
-void AppState::endPairing() {
-    _pairingDeviceName.reset();
-    _pairingPin.reset();
-    emit pairingDeviceNameChanged();
-    emit pairingPinChanged();
+void AppState::setPairingWarning(std::optional<QString> warning) {
+    _pairingWarning = std::move(warning);
+    emit pairingWarningChanged();
 }
 
 void AppState::setTrustedDevices(std::vector<TrustedDevice> devices) {
@@ -61,12 +57,8 @@ void AppState::setStartAtLogin(bool enabled) {
     emit startAtLoginChanged();
 }
 
-QVariant AppState::_qmlPairingPin() const {
-    return orUndefined(_pairingPin);
-}
-
-QVariant AppState::_qmlPairingDeviceName() const {
-    return orUndefined(_pairingDeviceName);
+QVariant AppState::_qmlPairingWarning() const {
+    return orUndefined(_pairingWarning);
 }
 
 QVariantList AppState::_qmlTrustedDevices() const {

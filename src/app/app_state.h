@@ -20,9 +20,8 @@ class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList connectedDevices READ connectedDevices NOTIFY connectedDevicesChanged)
     Q_PROPERTY(QString lastCommand READ lastCommand NOTIFY lastCommandChanged)
-    Q_PROPERTY(QVariant pairingPin READ _qmlPairingPin NOTIFY pairingPinChanged)
-    Q_PROPERTY(
-        QVariant pairingDeviceName READ _qmlPairingDeviceName NOTIFY pairingDeviceNameChanged)
+    // Why pairing requests from somewhere are refused for a while.
+    Q_PROPERTY(QVariant pairingWarning READ _qmlPairingWarning NOTIFY pairingWarningChanged)
     // Maps with deviceID, displayName and hostName.
     Q_PROPERTY(QVariantList trustedDevices READ _qmlTrustedDevices NOTIFY trustedDevicesChanged)
     Q_PROPERTY(bool isAdvertising READ isAdvertising NOTIFY isAdvertisingChanged)
@@ -38,9 +37,9 @@ public:
     // The device IDs of those connections, in the same order.
     const QStringList& connectedDeviceIDs() const { return _connectedDeviceIDs; }
     const QString& lastCommand() const { return _lastCommand; }
-    // Present together, exactly while a pairing request is pending.
-    const std::optional<QString>& pairingPin() const { return _pairingPin; }
-    const std::optional<QString>& pairingDeviceName() const { return _pairingDeviceName; }
+    // The phones waiting to be paired, oldest first.
+    const QList<PairingRequest>& pairingRequests() const { return _pairingRequests; }
+    const std::optional<QString>& pairingWarning() const { return _pairingWarning; }
     // Sorted by display name.
     const std::vector<TrustedDevice>& trustedDevices() const { return _trustedDevices; }
     bool isAdvertising() const { return _isAdvertising; }
@@ -50,8 +49,8 @@ public:
 
     void setConnectedDevices(const QList<ConnectedDevice>& devices);
     void setLastCommand(QString label);
-    void startPairing(QString deviceName, QString pin);
-    void endPairing();
+    void setPairingRequests(QList<PairingRequest> requests);
+    void setPairingWarning(std::optional<QString> warning);
     void setTrustedDevices(std::vector<TrustedDevice> devices);
     // Without a message, any earlier message is cleared.
     void setBonjourAdvertising(bool advertising, std::optional<QString> message = std::nullopt);
@@ -60,24 +59,23 @@ public:
 signals:
     void connectedDevicesChanged();
     void lastCommandChanged();
-    void pairingPinChanged();
-    void pairingDeviceNameChanged();
+    void pairingRequestsChanged();
+    void pairingWarningChanged();
     void trustedDevicesChanged();
     void isAdvertisingChanged();
     void advertisingMessageChanged();
     void startAtLoginChanged();
 
 private:
-    QVariant _qmlPairingPin() const;
-    QVariant _qmlPairingDeviceName() const;
+    QVariant _qmlPairingWarning() const;
     QVariantList _qmlTrustedDevices() const;
     QVariant _qmlAdvertisingMessage() const;
 
     QStringList _connectedDevices;
     QStringList _connectedDeviceIDs;
     QString _lastCommand = QStringLiteral("\u2014");
-    std::optional<QString> _pairingPin;
-    std::optional<QString> _pairingDeviceName;
+    QList<PairingRequest> _pairingRequests;
+    std::optional<QString> _pairingWarning;
     std::vector<TrustedDevice> _trustedDevices;
     bool _isAdvertising = false;
     std::optional<QString> _advertisingMessage;

@@ -14,8 +14,8 @@ public:
     DeviceHandshake(std::string deviceName, std::string deviceID, std::string hostName,
                     std::optional<QByteArray> pinnedCertFingerprint);
 
-    // Fails with a zandivo::Error on a missing or mistyped field or a fingerprint that is not
-    // Base64.
+    // Fails with a zandivo::Error on a missing, mistyped or too long field (deviceID over 128
+    // bytes, deviceName or hostName over 256 characters) or a fingerprint that is not Base64.
     static DeviceHandshake fromJson(const Json& object);
 
     const std::string& deviceName() const { return _deviceName; }

@@ -2,6 +2,7 @@
 
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <algorithm>
 #include <functional>
 #include <gmock/gmock.h>
 #include <string>
@@ -18,20 +19,21 @@ TEST(AppState, StartsEmpty) {
     EXPECT_THAT(state.connectedDevices(), IsEmpty());
     EXPECT_THAT(state.connectedDeviceIDs(), IsEmpty());
     EXPECT_EQ(state.lastCommand(), QString::fromUtf8("\xE2\x80\x94"));
-    EXPECT_EQ(state.pairingPin(), std::nullopt);
-    EXPECT_EQ(state.pairingDeviceName(), std::nullopt);
+    EXPECT_THAT(state.pairingRequests(), IsEmpty());
+    EXPECT_EQ(state.pairingWarning(), std::nullopt);
     EXPECT_THAT(state.trustedDevices(), IsEmpty());
     EXPECT_FALSE(state.isAdvertising());
     EXPECT_EQ(state.advertisingMessage(), std::nullopt);
     EXPECT_FALSE(state.startAtLogin());
 }
 
-// Every change signal of the state, by the name of its property.
+// Every change signal of the state, by the name of its field (a property, but for the pairing
+// requests, which the window reads through a list model).
 const std::pair<const char*, void (AppState::*)()> changeSignals[] = {
     {"connectedDevices", &AppState::connectedDevicesChanged},
     {"lastCommand", &AppState::lastCommandChanged},
-    {"pairingPin", &AppState::pairingPinChanged},
-    {"pairingDeviceName", &AppState::pairingDeviceNameChanged},
+    {"pairingRequests", &AppState::pairingRequestsChanged},
+    {"pairingWarning", &AppState::pairingWarningChanged},
     {"trustedDevices", &AppState::trustedDevicesChanged},
     {"isAdvertising", &AppState::isAdvertisingChanged},
     {"advertisingMessage", &AppState::advertisingMessageChanged},
@@ -72,74 +74,72 @@ TEST_P(Setters, AssignThenNotifyTheFieldsTheyAssignedOncePerCall) {
 
 INSTANTIATE_TEST_SUITE_P(
     AppState, Setters,
-    testing::Values(SetterCase{"ConnectedDevices",
-                               [](AppState& s) {
-                                   s.setConnectedDevices({{"id-a", "A"}, {"id-b", "B"}});
-                               },
-                               {"connectedDevices"},
-                               [](const AppState& s) {
-                                   EXPECT_THAT(s.connectedDevices(), ElementsAre("A", "B"));
-                                   EXPECT_THAT(s.connectedDeviceIDs(), ElementsAre("id-a", "id-b"));
-                               }},
-                    SetterCase{"LastCommand",
-                               [](AppState& s) { s.setLastCommand("YTM Like"); },
-                               {"lastCommand"},
-                               [](const AppState& s) { EXPECT_EQ(s.lastCommand(), "YTM Like"); }},
-                    SetterCase{"StartPairing",
-                               [](AppState& s) { s.startPairing("Phone", "012345"); },
-                               {"pairingDeviceName", "pairingPin"},
-                               [](const AppState& s) {
-                                   EXPECT_EQ(s.pairingDeviceName(), "Phone");
-                                   EXPECT_EQ(s.pairingPin(), "012345");
-                               }},
-                    SetterCase{"EndPairingWithNothingPending",
-                               [](AppState& s) { s.endPairing(); },
-                               {"pairingDeviceName", "pairingPin"},
-                               [](const AppState& s) {
-                                   EXPECT_EQ(s.pairingDeviceName(), std::nullopt);
-                                   EXPECT_EQ(s.pairingPin(), std::nullopt);
-                               }},
-                    SetterCase{"TrustedDevices",
-                               [](AppState& s) {
-                                   s.setTrustedDevices({TrustedDevice("id", "Phone", "")});
-                               },
-                               {"trustedDevices"},
-                               [](const AppState& s) {
-                                   EXPECT_THAT(s.trustedDevices(),
-                                               ElementsAre(TrustedDevice("id", "Phone", "")));
-                               }},
-                    SetterCase{"AdvertisingFailed",
-                               [](AppState& s) {
-                                   s.setBonjourAdvertising(false, "mDNS advertising failed: x");
-                               },
-                               {"isAdvertising", "advertisingMessage"},
-                               [](const AppState& s) {
-                                   EXPECT_FALSE(s.isAdvertising());
-                                   EXPECT_EQ(s.advertisingMessage(), "mDNS advertising failed: x");
-                               }},
-                    SetterCase{"StartAtLogin",
-                               [](AppState& s) { s.setStartAtLogin(true); },
-                               {"startAtLogin"},
-                               [](const AppState& s) { EXPECT_TRUE(s.startAtLogin()); }}),
+    testing::Values(
+        SetterCase{"ConnectedDevices",
+                   [](AppState& s) {
+                       s.setConnectedDevices({{"id-a", "A"}, {"id-b", "B"}});
+                   },
+                   {"connectedDevices"},
+                   [](const AppState& s) {
+                       EXPECT_THAT(s.connectedDevices(), ElementsAre("A", "B"));
+                       EXPECT_THAT(s.connectedDeviceIDs(), ElementsAre("id-a", "id-b"));
+                   }},
+        SetterCase{"LastCommand",
+                   [](AppState& s) { s.setLastCommand("YTM Like"); },
+                   {"lastCommand"},
+                   [](const AppState& s) { EXPECT_EQ(s.lastCommand(), "YTM Like"); }},
+        SetterCase{"PairingRequests",
+                   [](AppState& s) {
+                       s.setPairingRequests({{1, "Phone", "192.168.1.7", "012345", true, false}});
+                   },
+                   {"pairingRequests"},
+                   [](const AppState& s) {
+                       ASSERT_EQ(s.pairingRequests().size(), 1);
+                       EXPECT_EQ(s.pairingRequests()[0].deviceName, "Phone");
+                       EXPECT_TRUE(s.pairingRequests()[0].pinEntered);
+                   }},
+        SetterCase{"NoPairingRequests",
+                   [](AppState& s) { s.setPairingRequests({}); },
+                   {"pairingRequests"},
+                   [](const AppState& s) { EXPECT_THAT(s.pairingRequests(), IsEmpty()); }},
+        SetterCase{"PairingWarning",
+                   [](AppState& s) { s.setPairingWarning("3 wrong PINs from 192.168.1.7"); },
+                   {"pairingWarning"},
+                   [](const AppState& s) {
+                       EXPECT_EQ(s.pairingWarning(), "3 wrong PINs from 192.168.1.7");
+                   }},
+        SetterCase{"TrustedDevices",
+                   [](AppState& s) { s.setTrustedDevices({TrustedDevice("id", "Phone", "")}); },
+                   {"trustedDevices"},
+                   [](const AppState& s) {
+                       EXPECT_THAT(s.trustedDevices(),
+                                   ElementsAre(TrustedDevice("id", "Phone", "")));
+                   }},
+        SetterCase{
+            "AdvertisingFailed",
+            [](AppState& s) { s.setBonjourAdvertising(false, "mDNS advertising failed: x"); },
+            {"isAdvertising", "advertisingMessage"},
+            [](const AppState& s) {
+                EXPECT_FALSE(s.isAdvertising());
+                EXPECT_EQ(s.advertisingMessage(), "mDNS advertising failed: x");
+            }},
+        SetterCase{"StartAtLogin",
+                   [](AppState& s) { s.setStartAtLogin(true); },
+                   {"startAtLogin"},
+                   [](const AppState& s) { EXPECT_TRUE(s.startAtLogin()); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppState, EveryPropertyHasItsOwnChangeSignal) {
     const QMetaObject& meta = AppState::staticMetaObject;
-    for (const auto& [property, signal] : changeSignals) {
-        const QMetaProperty metaProperty = meta.property(meta.indexOfProperty(property));
-        ASSERT_TRUE(metaProperty.isValid()) << property;
-        EXPECT_EQ(metaProperty.notifySignal(), QMetaMethod::fromSignal(signal)) << property;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        const auto named = std::find_if(
+            std::begin(changeSignals), std::end(changeSignals),
+            [&](const auto& entry) { return property.name() == std::string(entry.first); });
+        ASSERT_NE(named, std::end(changeSignals)) << property.name();
+        EXPECT_EQ(property.notifySignal(), QMetaMethod::fromSignal(named->second))
+            << property.name();
     }
-}
-
-TEST(AppState, PairingEndsWhicheverRequestWasPending) {
-    AppState state;
-    state.startPairing("First", "111111");
-    state.startPairing("Second", "111111");
-    EXPECT_EQ(state.pairingDeviceName(), "Second");
-    state.endPairing();
-    EXPECT_EQ(state.pairingDeviceName(), std::nullopt);
-    EXPECT_EQ(state.pairingPin(), std::nullopt);
 }
 
 TEST(AppState, AdvertisingWithoutMessageClearsAnEarlierOne) {
@@ -154,17 +154,16 @@ TEST(AppState, AdvertisingWithoutMessageClearsAnEarlierOne) {
 // absent value.
 TEST(AppState, PropertiesReadAsQmlSeesThem) {
     AppState state;
-    EXPECT_FALSE(state.property("pairingPin").isValid());
-    EXPECT_FALSE(state.property("pairingDeviceName").isValid());
+    EXPECT_FALSE(state.property("pairingWarning").isValid());
     EXPECT_FALSE(state.property("advertisingMessage").isValid());
     EXPECT_EQ(state.property("trustedDevices").toList(), QVariantList());
 
-    state.startPairing("Phone", "012345");
+    state.setPairingWarning("3 wrong PINs from 192.168.1.7");
     state.setBonjourAdvertising(false, "mDNS advertising failed: x");
     state.setConnectedDevices({{"id-b", "B"}, {"id-a", "A"}});
     state.setTrustedDevices({TrustedDevice("id-a", "A", "a.local")});
-    EXPECT_EQ(state.property("pairingPin"), QVariant(QStringLiteral("012345")));
-    EXPECT_EQ(state.property("pairingDeviceName"), QVariant(QStringLiteral("Phone")));
+    EXPECT_EQ(state.property("pairingWarning"),
+              QVariant(QStringLiteral("3 wrong PINs from 192.168.1.7")));
     EXPECT_EQ(state.property("advertisingMessage"),
               QVariant(QStringLiteral("mDNS advertising failed: x")));
     EXPECT_EQ(state.property("connectedDevices").toStringList(), QStringList({"B", "A"}));

@@ -1,6 +1,6 @@
 """Runs the real program for end-to-end tests: its own temporary HOME, no session bus (the
 store key falls back to a file), a system bus address that leads nowhere (advertising fails
-fast), and optionally a private Xvfb."""
+fast), and optionally a private Xvfb, on which the tests use the window as a user would."""
 
 import os
 import re
@@ -114,6 +114,7 @@ class Program:
     """build/zandivo, with its standard error collected line by line and the port it listens on."""
 
     def __init__(self, home, display=None):
+        self.display = display
         self._lines = []
         self._changed = threading.Condition()
         self._process = subprocess.Popen([PROGRAM], env=self.environment(home, display), stdin=subprocess.DEVNULL,
@@ -204,3 +205,18 @@ class Program:
 
     def running(self):
         return self._process.poll() is None
+
+    def press(self, keys):
+        """Brings the window to the keyboard and presses the keys there (xdotool names, such as
+        alt+a), as the user at the PC does."""
+        environment = dict(os.environ, DISPLAY=self.display)
+        search = subprocess.run(
+            ["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self._process.pid), "--name", "^Zandivo$"],
+            env=environment, capture_output=True, text=True, timeout=TIMEOUT, check=True)
+        window = search.stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=environment, timeout=TIMEOUT, check=True)
+        subprocess.run(["xdotool", "key", keys], env=environment, timeout=TIMEOUT, check=True)
+
+    def allow(self):
+        """Allows the oldest pairing request in the window (Alt+A)."""
+        self.press("alt+a")

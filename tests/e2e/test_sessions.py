@@ -1,4 +1,5 @@
-"""The real program against the phone simulator's code, over TLS on loopback."""
+"""The real program against the phone simulator's code, over TLS on loopback, with its window
+on a private X server where the tests allow phones as the user at the PC does."""
 
 import os
 import subprocess
@@ -10,20 +11,28 @@ from harness import TOOLS, Home, Program, Xvfb, pin_from_fingerprint, zandivo_ph
 
 HOST = "127.0.0.1"
 SUCCESS = {"status": "success"}
+XVFB = None
+
+
+def setUpModule():
+    global XVFB
+    XVFB = Xvfb()
+
+
+def tearDownModule():
+    XVFB.stop()
 
 
 class ProgramTestCase(unittest.TestCase):
     """One program per test, in a HOME of its own."""
-
-    display = None
 
     def setUp(self):
         self.home = Home()
         self.addCleanup(self.home.cleanup)
         self.program = self.start_program()
 
-    def start_program(self):
-        program = Program(self.home, self.display)
+    def start_program(self, with_display=True):
+        program = Program(self.home, XVFB.display if with_display else None)
         self.addCleanup(program.stop)
         return program
 
@@ -39,9 +48,10 @@ class ProgramTestCase(unittest.TestCase):
         return connection
 
     def pair(self, phone=None, messages=None):
-        """An approved session, paired with the PIN the PC shows."""
+        """An approved session, paired with the PIN the PC shows and allowed in its window."""
         phone = phone or self.phone()
-        session = phone.connect(HOST, self.program.port, self.correct_pin, on_message=self.recorder(messages))
+        session = phone.connect(HOST, self.program.port, self.correct_pin, on_message=self.recorder(messages),
+                                on_waiting=self.program.allow)
         self.addCleanup(session.close)
         return session
 
@@ -59,17 +69,32 @@ class ProgramTestCase(unittest.TestCase):
 
 
 class PairingTest(ProgramTestCase):
-    def test_correct_pin_approves_and_commands_are_answered(self):
+    def test_correct_pin_and_consent_approve_and_commands_are_answered(self):
         messages = []
         session = self.pair(messages=messages)
         self.assertEqual([m["type"] for m in messages], ["challenge", "approved"])
         self.assertEqual(session.command("ping"), SUCCESS)
         self.assertEqual(session.command("bogus"),
                          {"status": "unsupported", "reason": 'Command "bogus" is not implemented on Windows'})
-        # No display: the key cannot be pressed, which the executor reports as a failure.
-        self.assertEqual(session.command("ytPlayPause"),
-                         {"status": "failure", "reason": "SendInput was rejected by the OS"})
+        # The keys are pressed on the private X server (into nothing that matters).
+        for command in ("ytPlayPause", "volumeUp", "spLikeSong"):
+            with self.subTest(command):
+                self.assertEqual(session.command(command, step=0.05 if command == "volumeUp" else None), SUCCESS)
         self.assertEqual(self.program.session_lines(), [])
+
+    def test_the_pin_alone_approves_nothing(self):
+        connection = self.raw()
+        connection.send_message(self.phone().handshake(None))
+        self.assertEqual(connection.receive_message()["type"], "challenge")
+        # Anyone on the network can work the PIN out from the challenge.
+        connection.send_message({"pin": pin_from_fingerprint(connection.server_fingerprint)})
+        connection.set_timeout(1.0)
+        with self.assertRaises(zandivo_phone.PhoneError):
+            connection.receive_message()
+        connection.set_timeout(zandivo_phone.APPROVAL_TIMEOUT)
+        self.program.press("alt+d")
+        self.assertEqual(connection.receive_message(), {"type": "denied"})
+        self.assertClosed(connection)
 
     def test_challenge_carries_the_certificate_fingerprint(self):
         connection = self.raw()
@@ -156,6 +181,16 @@ class TrustedReconnectionTest(ProgramTestCase):
             connection.send_message(self.phone(device_id="B2").handshake(fingerprint))
             self.assertEqual(connection.receive_message()["type"], "challenge")
 
+    def test_without_a_display_key_commands_report_failure(self):
+        self.pair().close()
+        self.assertEqual(self.program.stop(), 0)
+        self.program = self.start_program(with_display=False)
+        session = self.phone().connect(HOST, self.program.port, self.fail_if_asked)
+        self.addCleanup(session.close)
+        # The key cannot be pressed, which the executor reports as a failure.
+        self.assertEqual(session.command("ytPlayPause"),
+                         {"status": "failure", "reason": "SendInput was rejected by the OS"})
+
     @staticmethod
     def fail_if_asked():
         raise AssertionError("a trusted phone with the pinned fingerprint was challenged")
@@ -174,6 +209,7 @@ class ConnectionTest(ProgramTestCase):
         mark = self.program.mark()
         session.connection.send_frame(b'{"type":7}')
         self.assertEqual(session.command("ping"), SUCCESS)
+        self.program.wait_for_line("^Command decode error: ", since=mark)
         lines = self.program.session_lines(mark)
         self.assertEqual(len(lines), 1)
         self.assertTrue(lines[0].startswith("Command decode error: "), lines)
@@ -202,37 +238,37 @@ class ConnectionTest(ProgramTestCase):
         self.assertClosed(den.connection)
 
 
-class DisplayTest(ProgramTestCase):
-    """Under a private X server the keys can be pressed (into nothing that matters)."""
-
-    def setUp(self):
-        self.xvfb = Xvfb()
-        self.addCleanup(self.xvfb.stop)
-        self.display = self.xvfb.display
-        super().setUp()
-
-    def test_key_commands_succeed(self):
-        session = self.pair()
-        for command in ("ytPlayPause", "volumeUp", "spLikeSong"):
-            with self.subTest(command):
-                self.assertEqual(session.command(command, step=0.05 if command == "volumeUp" else None), SUCCESS)
-
-
 class PhoneToolTest(ProgramTestCase):
     """tools/phone itself, as a user runs it."""
 
-    def run_phone(self, *arguments, input_text=None):
+    def run_phone(self, *arguments):
         state = os.path.join(self.home.path, "phone-tool.json")
         return subprocess.run([sys.executable, os.path.join(TOOLS, "phone"), "--state", state, *arguments],
-                              capture_output=True, text=True, input=input_text, timeout=30)
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=30)
+
+    def run_phone_allowed_on_pc(self, *arguments):
+        """Runs the phone and, once it says that it waits for the PC, allows it in the window."""
+        state = os.path.join(self.home.path, "phone-tool.json")
+        phone = subprocess.Popen([sys.executable, os.path.join(TOOLS, "phone"), "--state", state, *arguments],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(phone.kill)
+        said = []
+        for line in phone.stderr:
+            said.append(line)
+            if "waiting for the PC to allow this phone" in line:
+                self.program.allow()
+                break
+        stdout, stderr = phone.communicate(timeout=30)
+        return subprocess.CompletedProcess(phone.args, phone.returncode, stdout, "".join(said) + stderr)
 
     def test_pairs_sends_commands_and_comes_back_trusted(self):
         server = f"{HOST}:{self.program.port}"
-        result = self.run_phone(server, "ping", "bogus", "--pin", self.correct_pin())
+        result = self.run_phone_allowed_on_pc(server, "ping", "bogus", "--pin", self.correct_pin())
         self.assertEqual(result.returncode, 4, result.stderr)
         self.assertEqual(result.stdout.splitlines(), [
             "approved", "ping: success",
             'bogus: unsupported (Command "bogus" is not implemented on Windows)'])
+        self.assertIn("PIN sent; waiting for the PC to allow this phone", result.stderr)
 
         result = self.run_phone(server, "ping")
         self.assertEqual((result.returncode, result.stdout), (0, "approved\nping: success\n"), result.stderr)

@@ -77,7 +77,26 @@ protected:
         phone.start("python3", {ZANDIVO_PHONE, QStringLiteral("127.0.0.1:%1").arg(port), "--pin",
                                 pin, "--name", "Den", "--stay", "--state",
                                 home.path().c_str() + QStringLiteral("/phone.json")});
+        QByteArray said;
+        ASSERT_TRUE(eventually([&] {
+            said += phone.readAllStandardError();
+            return said.contains("waiting for the PC to allow this phone");
+        }));
+        allowInTheWindow();
         ASSERT_TRUE(eventually([&] { return phone.readAllStandardOutput().contains("approved"); }));
+    }
+
+    // As the user at the PC: the program's window gets the keyboard, then Alt+A.
+    void allowInTheWindow() {
+        QProcess search;
+        search.start("xdotool", {"search", "--sync", "--onlyvisible", "--pid",
+                                 QString::number(program.processId()), "--name", "^Zandivo$"});
+        ASSERT_TRUE(search.waitForFinished(30000));
+        const QString window =
+            QString::fromUtf8(search.readAllStandardOutput()).section('\n', 0, 0);
+        ASSERT_FALSE(window.isEmpty());
+        ASSERT_EQ(QProcess::execute("xdotool", {"windowfocus", "--sync", window}), 0);
+        ASSERT_EQ(QProcess::execute("xdotool", {"key", "alt+a"}), 0);
     }
 
     // Clicks the tray icon (the program's smallest window) and picks the menu's last item.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/eventually.h"
+
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -37,11 +39,6 @@ inline QString textOf(QQuickItem* item) {
 
 inline double sceneY(QQuickItem* item) {
     return item->mapToScene({}).y();
-}
-
-// Runs the event loop until `condition` holds (five seconds at most).
-inline bool eventually(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, 5000);
 }
 
 // A real press and release in the middle of `item`.

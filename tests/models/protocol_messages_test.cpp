@@ -44,6 +44,13 @@ std::string describe(const RemoteCommand& command) {
     return text.str();
 }
 
+std::string repeated(const std::string& text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
 using Decoder = std::string (*)(std::string_view);
 
 template <typename Record> std::string decodeAndDescribe(std::string_view payload) {
@@ -115,6 +122,23 @@ INSTANTIATE_TEST_SUITE_P(
             "{\"deviceName\":\"J\xC3\xBCrgen\xE2\x80\x99s \xF0\x9F\x93\xB1\",\"deviceID\":\"A1\"}",
             Decoded{
                 "name=J\xC3\xBCrgen\xE2\x80\x99s \xF0\x9F\x93\xB1 id=A1 host= fingerprint=absent"}},
+        // Names as long as a stranger may make them, counted in characters.
+        DecodeCase{"HandshakeAtTheFieldLimits", handshake,
+                   R"({"deviceName":")" + repeated("\xC3\xA9", 256) + R"(","deviceID":")" +
+                       std::string(128, 'i') + R"(","hostName":")" + std::string(256, 'h') +
+                       R"("})",
+                   Decoded{"name=" + repeated("\xC3\xA9", 256) + " id=" + std::string(128, 'i') +
+                           " host=" + std::string(256, 'h') + " fingerprint=absent"}},
+        DecodeCase{"HandshakeDeviceIDTooLong", handshake,
+                   R"({"deviceName":"P","deviceID":")" + repeated("\xC3\xA9", 65) + R"("})",
+                   Refused{"\"deviceID\" is longer than 128 bytes"}},
+        DecodeCase{"HandshakeDeviceNameTooLong", handshake,
+                   R"({"deviceName":")" + std::string(257, 'n') + R"(","deviceID":"A"})",
+                   Refused{"\"deviceName\" is longer than 256 characters"}},
+        DecodeCase{"HandshakeHostNameTooLong", handshake,
+                   R"({"deviceName":"P","deviceID":"A","hostName":")" +
+                       repeated("\xF0\x9F\x93\xB1", 257) + R"("})",
+                   Refused{"\"hostName\" is longer than 256 characters"}},
         DecodeCase{"HandshakeWithoutDeviceID", handshake, R"({"deviceName":"Phone"})",
                    Refused{"Missing \"deviceID\""}},
         DecodeCase{"HandshakeDeviceNameNotString", handshake, R"({"deviceName":7,"deviceID":"A1"})",

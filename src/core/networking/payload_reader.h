@@ -35,6 +35,9 @@ public:
     // has ended after it.
     ZandivoFramer::Payload take();
 
+    // The longest payload accepted from now on (ZandivoFramer::maxPayloadLength at first).
+    void setMaxPayloadLength(std::uint32_t length) { _deframer.setMaxPayloadLength(length); }
+
     // Stops reading the socket at once: a pending wait answers false, nothing more is delivered.
     void cancel();
 

@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "core/commands/command_executor.h"
+#include "core/networking/admission_control.h"
 #include "core/networking/zandivo_framer.h"
 #include "core/security/pin_manager.h"
 #include "core/security/trusted_device_store.h"
@@ -14,8 +15,10 @@
 
 #include <QCoro/QCoroAbstractSocket>
 #include <QCoro/QCoroTimer>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace zandivo {
 namespace {
@@ -24,20 +27,52 @@ using namespace std::chrono_literals;
 
 // How long the phone has to read "denied" before its connection is closed.
 constexpr auto kDeniedLinger = 200ms;
+// A phone that is not approved yet sends small messages only; anything bigger is cut off
+// before it can cost memory or time.
+constexpr std::uint32_t kMaxUnapprovedPayload = 16 * 1024;
+// What a session takes from the network ahead of its reading.
+constexpr qint64 kReadAhead = 64 * 1024;
+// Results waiting to be written beyond this hold the next frame back.
+constexpr qint64 kMaxUnwrittenResults = 64 * 1024;
+
+// Runs the action when the time is up, unless the limit has gone first.
+class TimeLimit {
+public:
+    TimeLimit(std::chrono::milliseconds limit, std::function<void()> onExpiry) {
+        _timer.setSingleShot(true);
+        QObject::connect(&_timer, &QTimer::timeout, std::move(onExpiry));
+        _timer.start(limit);
+    }
+
+private:
+    QTimer _timer;
+};
+
+qint64 unwrittenBytes(const QSslSocket& connection) {
+    return connection.bytesToWrite() + connection.encryptedBytesToWrite();
+}
 
 } // namespace
 
 SessionManager::SessionManager(const CommandExecutor& commandExecutor,
                                const QByteArray& serverFingerprint,
-                               TrustedDeviceStore& trustedDeviceStore, QObject* parent)
+                               TrustedDeviceStore& trustedDeviceStore, AdmissionControl& admission,
+                               SessionTimeLimits limits, QObject* parent)
     : QObject(parent)
     , _serverFingerprint(serverFingerprint)
     , _trustedDeviceStore(trustedDeviceStore)
-    , _commandExecutor(commandExecutor) {}
+    , _commandExecutor(commandExecutor)
+    , _admission(admission)
+    , _limits(limits)
+    , _wrongPins(limits.wrongPinWindow, limits.wrongPinBlock) {}
 
 SessionManager::Session::Session(QSslSocket& socket)
     : connection(socket)
-    , reader(socket) {}
+    , address(socket.peerAddress())
+    , reader(socket) {
+    socket.setReadBufferSize(kReadAhead);
+    reader.setMaxPayloadLength(kMaxUnapprovedPayload);
+}
 
 QCoro::Task<> SessionManager::handleConnection(Connection connection) {
     Session session(*connection);
@@ -51,10 +86,10 @@ QCoro::Task<> SessionManager::handleConnection(Connection connection) {
     }
     if (failure) {
         qCWarning(lcNetworking, "Session error: %s", failure->c_str());
-        // Nothing else would clear the PIN on the screen, or the entry of a connection that
-        // is about to go.
-        if (session.pairingPending)
-            _settlePairing(session);
+        // Nothing else would take its request off the screen, or the entry of a connection
+        // that is about to go out of the registry.
+        if (session.pairingID)
+            _closePairing(session);
         _removeConnectionIfCurrent(session.deviceID, session.connection);
     }
     session.reader.cancel();
@@ -63,8 +98,7 @@ QCoro::Task<> SessionManager::handleConnection(Connection connection) {
 }
 
 QCoro::Task<> SessionManager::_runSession(Session& session) {
-    const std::optional<DeviceHandshake> handshake =
-        co_await _readJson<DeviceHandshake>(session.reader);
+    const std::optional<DeviceHandshake> handshake = co_await _readHandshake(session);
     if (!handshake) {
         co_await _close(session.connection);
         co_return;
@@ -94,36 +128,95 @@ QCoro::Task<> SessionManager::_runSession(Session& session) {
         co_return;
     }
 
-    _send(session.connection, ServerMessage::challenge(_serverFingerprint).toJson());
-    _raisePairingRequest(session, deviceName);
-    const std::optional<PinResponse> answer = co_await _readJson<PinResponse>(session.reader);
-    if (!answer) {
-        _settlePairing(session);
+    if (_wrongPins.isBlocked(session.address)) {
+        qCWarning(lcNetworking, "No challenge for %s: too many wrong PINs",
+                  qPrintable(session.address.toString()));
         co_await _close(session.connection);
         co_return;
     }
-    // One attempt per connection.
-    if (answer->pin() == _pin()) {
-        co_await _trustedDeviceStore.trust(session.deviceID, deviceName, handshake->hostName());
-        if (_revokedWhileSaving(session)) {
-            _settlePairing(session);
-            co_await _close(session.connection);
-            co_return;
-        }
-        _send(session.connection, ServerMessage::approved.toJson());
-        _settlePairing(session);
-        _activate(session.connection, session.deviceID, deviceName);
-        co_await _commandLoop(session);
+    const bool paired = co_await _pair(session, deviceName);
+    if (!paired) {
+        co_await _close(session.connection);
         co_return;
     }
-    _send(session.connection, ServerMessage::denied.toJson());
-    co_await QCoro::sleepFor(kDeniedLinger);
-    _settlePairing(session);
-    co_await _close(session.connection);
+    co_await _trustedDeviceStore.trust(session.deviceID, deviceName, handshake->hostName());
+    if (_revokedWhileSaving(session)) {
+        _closePairing(session);
+        co_await _close(session.connection);
+        co_return;
+    }
+    _send(session.connection, ServerMessage::approved.toJson());
+    _closePairing(session);
+    _activate(session.connection, session.deviceID, deviceName);
+    co_await _commandLoop(session);
+}
+
+QCoro::Task<std::optional<DeviceHandshake>> SessionManager::_readHandshake(Session& session) {
+    // A connection that does not introduce itself in time is closed.
+    const TimeLimit limit(_limits.handshake, [&session] { session.reader.cancel(); });
+    co_return co_await _readJson<DeviceHandshake>(session.reader);
+}
+
+// The challenge, then the right PIN from the phone and the user's consent on the PC, in
+// either order, within the time limit. A wrong PIN, a denial or the time limit answer
+// "denied". Without both, the request is off the screen when this returns false; with both,
+// it stays there until the caller has approved the phone.
+QCoro::Task<bool> SessionManager::_pair(Session& session, const std::string& deviceName) {
+    _send(session.connection, ServerMessage::challenge(_serverFingerprint).toJson());
+    _openPairing(session, deviceName);
+    const TimeLimit limit(_limits.pairing, [this, &session] {
+        Pairing& pairing = _pairingOf(session);
+        pairing.expired = true;
+        session.reader.cancel();
+        if (pairing.wake)
+            (*pairing.wake)();
+    });
+
+    const std::optional<PinResponse> answer = co_await _readJson<PinResponse>(session.reader);
+    // The phone left, or its answer did not decode: nothing more is sent.
+    if (!answer && !_pairingOf(session).expired) {
+        _closePairing(session);
+        co_return false;
+    }
+    const bool pinCorrect = answer && answer->pin() == _pin();
+    if (answer && !pinCorrect)
+        _countWrongPin(session.address);
+    bool allowed = false;
+    if (pinCorrect) {
+        _pairingOf(session).pinEntered = true;
+        _reportPairings();
+        allowed = co_await _awaitConsent(session);
+    }
+    if (!allowed) {
+        _closePairing(session);
+        _send(session.connection, ServerMessage::denied.toJson());
+        co_await QCoro::sleepFor(kDeniedLinger);
+    }
+    co_return allowed;
+}
+
+// The user's answer; false as well when the time limit passes or the phone leaves first.
+QCoro::Task<bool> SessionManager::_awaitConsent(Session& session) {
+    while (true) {
+        Pairing& pairing = _pairingOf(session);
+        const bool connected = session.connection.state() == QAbstractSocket::ConnectedState;
+        if (pairing.consent != Consent::Pending || pairing.expired || !connected)
+            co_return pairing.consent == Consent::Allowed && !pairing.expired && connected;
+        EventLoopWakeup news;
+        news.wakeOn(&session.connection, &QAbstractSocket::disconnected);
+        pairing.wake = news.trigger();
+        co_await news;
+    }
 }
 
 QCoro::Task<> SessionManager::_commandLoop(Session& session) {
+    session.reader.setMaxPayloadLength(ZandivoFramer::maxPayloadLength);
     while (true) {
+        const bool reading = co_await _awaitOutputRoom(session.connection);
+        if (!reading) {
+            session.connection.abort();
+            break;
+        }
         const bool hasNext = co_await session.reader.waitForNext();
         if (!hasNext)
             break;
@@ -164,6 +257,25 @@ QCoro::Task<> SessionManager::_commandLoop(Session& session) {
     _removeConnectionIfCurrent(session.deviceID, session.connection);
 }
 
+// While too many results wait to be written, the phone's next frame stays unread; false once
+// the phone has read none of them for the time limit.
+QCoro::Task<bool> SessionManager::_awaitOutputRoom(QSslSocket& connection) {
+    while (unwrittenBytes(connection) > kMaxUnwrittenResults &&
+           connection.state() == QAbstractSocket::ConnectedState) {
+        QTimer stalled;
+        stalled.setSingleShot(true);
+        stalled.start(_limits.unreadResults);
+        EventLoopWakeup news;
+        news.wakeOn(&connection, &QSslSocket::encryptedBytesWritten,
+                    &QAbstractSocket::disconnected);
+        news.wakeOn(&stalled, &QTimer::timeout);
+        co_await news;
+        if (!stalled.isActive())
+            co_return false;
+    }
+    co_return true;
+}
+
 template <typename Record>
 QCoro::Task<std::optional<Record>> SessionManager::_readJson(PayloadReader& reader) {
     const bool hasNext = co_await reader.waitForNext();
@@ -191,10 +303,13 @@ void SessionManager::_send(QSslSocket& connection, const Json& message) {
 }
 
 QCoro::Task<> SessionManager::_close(QSslSocket& connection) {
-    // Sends what is queued first.
+    // Sends what is queued first, as long as the phone reads it in time.
     connection.disconnectFromHost();
-    if (connection.state() != QAbstractSocket::UnconnectedState)
-        co_await qCoro(connection).waitForDisconnected();
+    if (connection.state() == QAbstractSocket::UnconnectedState)
+        co_return;
+    const bool closed = co_await qCoro(connection).waitForDisconnected(_limits.closeLinger);
+    if (!closed)
+        connection.abort();
 }
 
 void SessionManager::_activate(QSslSocket& connection, const std::string& deviceID,
@@ -203,6 +318,7 @@ void SessionManager::_activate(QSslSocket& connection, const std::string& device
     // The older connection's session sees its stream end and leaves the registry alone.
     if (registered != _connections.end() && registered->second != &connection)
         registered->second->abort();
+    _admission.release(connection);
     _connections[deviceID] = &connection;
     _connectionNames[deviceID] = deviceName;
     _reportConnections();
@@ -257,14 +373,66 @@ QList<ConnectedDevice> SessionManager::_connectedDevices() const {
     return devices;
 }
 
-void SessionManager::_raisePairingRequest(Session& session, const std::string& deviceName) {
-    session.pairingPending = true;
-    emit pairingRequested(QString::fromStdString(deviceName), QString::fromStdString(_pin()));
+void SessionManager::allowPairing(quint64 requestID) {
+    _answerPairing(requestID, Consent::Allowed);
 }
 
-void SessionManager::_settlePairing(Session& session) {
-    session.pairingPending = false;
-    emit pairingEnded();
+void SessionManager::denyPairing(quint64 requestID) {
+    _answerPairing(requestID, Consent::Denied);
+}
+
+void SessionManager::_answerPairing(quint64 requestID, Consent consent) {
+    const auto found = _pairings.find(requestID);
+    if (found == _pairings.end() || found->second.consent != Consent::Pending)
+        return;
+    Pairing& pairing = found->second;
+    pairing.consent = consent;
+    if (consent == Consent::Denied)
+        _admission.setOnScreen(*pairing.connection, false);
+    _reportPairings();
+    if (pairing.wake)
+        (*pairing.wake)();
+}
+
+void SessionManager::_openPairing(Session& session, const std::string& deviceName) {
+    const quint64 id = ++_lastPairingID;
+    Pairing& pairing = _pairings[id];
+    pairing.deviceName = deviceName;
+    pairing.address = session.address.toString();
+    pairing.connection = &session.connection;
+    session.pairingID = id;
+    _admission.setOnScreen(session.connection, true);
+    _reportPairings();
+    emit pairingRequested(QString::fromStdString(deviceName));
+}
+
+SessionManager::Pairing& SessionManager::_pairingOf(const Session& session) {
+    return _pairings.at(*session.pairingID);
+}
+
+void SessionManager::_closePairing(Session& session) {
+    _pairings.erase(*session.pairingID);
+    session.pairingID.reset();
+    _admission.setOnScreen(session.connection, false);
+    _reportPairings();
+}
+
+void SessionManager::_countWrongPin(const QHostAddress& address) {
+    if (_wrongPins.countWrongPin(address))
+        emit pinGuessingBlocked(address.toString());
+}
+
+// Denied requests are off the screen already.
+void SessionManager::_reportPairings() {
+    QList<PairingRequest> requests;
+    for (const auto& [id, pairing] : _pairings) {
+        if (pairing.consent == Consent::Denied)
+            continue;
+        requests.append({id, QString::fromStdString(pairing.deviceName), pairing.address,
+                         QString::fromStdString(_pin()), pairing.pinEntered,
+                         pairing.consent == Consent::Allowed});
+    }
+    emit pairingRequestsChanged(requests);
 }
 
 void SessionManager::_reportConnections() {

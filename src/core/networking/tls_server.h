@@ -9,6 +9,7 @@
 
 namespace zandivo {
 
+class AdmissionControl;
 class CertificateManager;
 
 // Sockets are deleted from the event loop, never from inside one of their own signals.
@@ -19,15 +20,16 @@ struct DeleteLater {
 using Connection = std::unique_ptr<QSslSocket, DeleteLater>;
 
 // The program's only listener: TLS on every IPv4 interface, at a port the system picks,
-// presenting the stored identity. Connections reach the handler only after their
-// handshake; every failed handshake is one "TLS listener error: " line.
+// presenting the stored identity. Every accepted connection is counted by the admission
+// control from the start. Connections reach the handler only after their handshake; every
+// failed handshake is one "TLS listener error: " line.
 class TlsServer {
 public:
     using ConnectionHandler = std::function<void(Connection)>;
 
     // A client that has not finished its handshake within the time limit is dropped.
-    explicit TlsServer(const CertificateManager& certificateManager,
-                       std::chrono::milliseconds handshakeTimeLimit = std::chrono::seconds(10));
+    TlsServer(const CertificateManager& certificateManager, AdmissionControl& admission,
+              std::chrono::milliseconds handshakeTimeLimit = std::chrono::seconds(10));
     ~TlsServer();
 
     // Listens and returns the bound port.
@@ -38,6 +40,7 @@ private:
     class Listener;
 
     const CertificateManager& _certificateManager;
+    AdmissionControl& _admission;
     std::chrono::milliseconds _handshakeTimeLimit;
     std::unique_ptr<Listener> _server;
 };

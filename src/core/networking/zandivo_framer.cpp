@@ -10,9 +10,9 @@ namespace {
 
 constexpr qsizetype headerSize = 4;
 
-Error payloadTooLarge(std::uint32_t length) {
+Error payloadTooLarge(std::uint32_t length, std::uint32_t max) {
     return Error("Frame payload too large: " + std::to_string(length) + " bytes (max " +
-                 std::to_string(ZandivoFramer::maxPayloadLength) + ")");
+                 std::to_string(max) + ")");
 }
 
 } // namespace
@@ -52,8 +52,8 @@ std::optional<ZandivoFramer::Payload> ZandivoFramer::Deframer::next() {
                     std::uint32_t{_header[2]} << 8 | std::uint32_t{_header[3]};
     }
     // Checked before any payload byte is awaited, and again on every later call.
-    if (*_expected > maxPayloadLength)
-        throw payloadTooLarge(*_expected);
+    if (*_expected > _maxPayloadLength)
+        throw payloadTooLarge(*_expected, _maxPayloadLength);
 
     const auto expected = static_cast<qsizetype>(*_expected);
     const qsizetype available = _chunk.size() - _position;
@@ -63,8 +63,7 @@ std::optional<ZandivoFramer::Payload> ZandivoFramer::Deframer::next() {
         _expected.reset();
         return payload;
     }
-    if (_gathered.isEmpty())
-        _gathered.reserve(expected);
+    // Grows with what arrived: a header alone must not make us hold its announced length.
     const qsizetype taken = std::min(expected - _gathered.size(), available);
     _gathered.append(_chunk.constData() + _position, taken);
     _position += taken;

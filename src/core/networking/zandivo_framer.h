@@ -12,7 +12,7 @@ namespace zandivo {
 // Length-prefixed frames: a 4-byte big-endian payload length, then the payload.
 class ZandivoFramer {
 public:
-    // Longest payload accepted on reading; frame() itself checks nothing.
+    // Longest payload accepted on reading from an approved phone; frame() itself checks nothing.
     static constexpr std::uint32_t maxPayloadLength = 1048576;
 
     // One frame's payload: a read-only slice of a buffer it shares with the payloads cut
@@ -30,18 +30,23 @@ public:
 
     // Cuts one stream's chunks into payloads, without an event loop. Bytes are copied at
     // most once: payloads that lie inside one chunk are slices of it, and only a payload
-    // spread over several chunks is gathered into a buffer of its own.
+    // spread over several chunks is gathered into a buffer of its own, which grows with the
+    // bytes that arrive, never ahead of them.
     class Deframer {
     public:
+        // The longest payload accepted from now on.
+        void setMaxPayloadLength(std::uint32_t length) { _maxPayloadLength = length; }
+
         // The next chunk of the stream; only once next() has answered nothing.
         void feed(QByteArray chunk);
 
         // The next complete payload, or nothing until more bytes are fed. As soon as a
-        // header announces more than maxPayloadLength, fails with a zandivo::Error, and
-        // keeps failing.
+        // header announces more than the longest payload accepted (maxPayloadLength unless
+        // set otherwise), fails with a zandivo::Error, and keeps failing.
         std::optional<Payload> next();
 
     private:
+        std::uint32_t _maxPayloadLength = maxPayloadLength;
         QByteArray _chunk;
         qsizetype _position = 0;
         // A header split over chunks.

@@ -8,10 +8,23 @@ namespace zandivo {
 MainWindowView::MainWindowView(AppContainer& container, QObject* parent)
     : QObject(parent)
     , _container(container)
+    , _pairingRequests(container.state())
     , _trustedDevices(container.state()) {}
 
 AppState* MainWindowView::state() const {
     return &_container.state();
+}
+
+void MainWindowView::allowPairing(quint64 requestID) {
+    _container.allowPairing(requestID);
+}
+
+void MainWindowView::denyPairing(quint64 requestID) {
+    _container.denyPairing(requestID);
+}
+
+void MainWindowView::dismissPairingWarning() {
+    _container.dismissPairingWarning();
 }
 
 void MainWindowView::revokeDevice(const QString& deviceID) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_state.h"
+#include "features/main_window/pairing_request_list_model.h"
 #include "features/main_window/trusted_device_list_model.h"
 
 #include <QCoro/QCoroTask>
@@ -12,20 +13,28 @@ namespace zandivo {
 
 class AppContainer;
 
-// What the window's content reads and does: the state, the trusted devices as list rows,
-// revoking a trusted device and switching start at login.
+// What the window's content reads and does: the state, the pairing requests and the trusted
+// devices as list rows, answering a pairing request, revoking a trusted device and switching
+// start at login.
 class MainWindowView : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The program hands the window its backend")
     Q_PROPERTY(zandivo::AppState* state READ state CONSTANT)
+    Q_PROPERTY(zandivo::PairingRequestListModel* pairingRequests READ pairingRequests CONSTANT)
     Q_PROPERTY(zandivo::TrustedDeviceListModel* trustedDevices READ trustedDevices CONSTANT)
 
 public:
     explicit MainWindowView(AppContainer& container, QObject* parent = nullptr);
 
     AppState* state() const;
+    PairingRequestListModel* pairingRequests() { return &_pairingRequests; }
     TrustedDeviceListModel* trustedDevices() { return &_trustedDevices; }
+
+    // Only the user at the window answers a pairing request.
+    Q_INVOKABLE void allowPairing(quint64 requestID);
+    Q_INVOKABLE void denyPairing(quint64 requestID);
+    Q_INVOKABLE void dismissPairingWarning();
 
     // Starts revoking at once; the list follows when the state changes.
     Q_INVOKABLE void revokeDevice(const QString& deviceID);
@@ -37,6 +46,7 @@ private:
     QCoro::Task<> _switchStartAtLogin(bool enabled);
 
     AppContainer& _container;
+    PairingRequestListModel _pairingRequests;
     TrustedDeviceListModel _trustedDevices;
 };
 

@@ -31,8 +31,11 @@ void WindowControl::attach(QWindow* window) {
         _applySetUp();
     if (_presentPending)
         _present();
+    else if (_revealPending)
+        _reveal();
     _setUpPending = false;
     _presentPending = false;
+    _revealPending = false;
 }
 
 void WindowControl::present() {
@@ -40,6 +43,13 @@ void WindowControl::present() {
         _present();
     else
         _presentPending = true;
+}
+
+void WindowControl::presentWithoutFocus() {
+    if (_window)
+        _reveal();
+    else
+        _revealPending = true;
 }
 
 void WindowControl::_applySetUp() {
@@ -59,10 +69,17 @@ void WindowControl::_applySetUp() {
 }
 
 void WindowControl::_present() {
-    _window->setWindowStates(_window->windowStates() & ~Qt::WindowMinimized);
-    _window->show();
-    _window->raise();
+    _reveal();
     _window->requestActivate();
+}
+
+void WindowControl::_reveal() {
+    _window->setWindowStates(_window->windowStates() & ~Qt::WindowMinimized);
+    // Tells the window manager (or Windows) not to hand the new window the focus.
+    _window->setProperty("_q_showWithoutActivating", true);
+    _window->show();
+    _window->setProperty("_q_showWithoutActivating", QVariant());
+    _window->raise();
 }
 
 } // namespace zandivo

@@ -15,14 +15,19 @@ public:
     void attach(QWindow* window);
     // Shows the window, restoring it when minimised, raises it and gives it the focus.
     void present();
+    // The same, but the keyboard focus stays where it is: for what the program wants the
+    // user to see, as opposed to what the user asked for.
+    void presentWithoutFocus();
 
 private:
     void _applySetUp();
     void _present();
+    void _reveal();
 
     QPointer<QWindow> _window;
     bool _setUpPending = false;
     bool _presentPending = false;
+    bool _revealPending = false;
 };
 
 } // namespace zandivo

@@ -54,6 +54,15 @@ void TrayMenu::init() {
     _icon.show();
     _following = QObject::connect(&_container.state(), &AppState::connectedDevicesChanged, &_icon,
                                   [this] { _onConnectedDevicesChanged(); });
+    QObject::connect(&_container, &AppContainer::pairingRequested, &_icon,
+                     [this](const QString& deviceName) { _notifyPairingRequest(deviceName); });
+}
+
+// The window comes up without the focus, so the user may not look at it otherwise.
+void TrayMenu::_notifyPairingRequest(const QString& deviceName) {
+    _icon.showMessage(QStringLiteral("Pairing request"),
+                      deviceName + QStringLiteral(" asks to control this PC. Allow or deny it in "
+                                                  "the Zandivo window."));
 }
 
 void TrayMenu::_rebuildMenu() {

@@ -11,7 +11,7 @@ class AppContainer;
 class WindowControl;
 
 // The notification-area icon and its menu: the connection status, "Show Window" and "Quit",
-// the one way to end the program.
+// the one way to end the program. A new pairing request posts a notification.
 class TrayMenu {
 public:
     TrayMenu(AppContainer& container, WindowControl& windowControl);
@@ -30,6 +30,7 @@ public:
 private:
     void _rebuildMenu();
     void _onConnectedDevicesChanged();
+    void _notifyPairingRequest(const QString& deviceName);
     void _show();
     void _quit();
 

@@ -1,6 +1,7 @@
 #include "app/app_container.h"
 #include "app/app_state.h"
 #include "core/commands/command_executor.h"
+#include "core/networking/admission_control.h"
 #include "core/networking/session_manager.h"
 #include "core/networking/tls_server.h"
 #include "core/networking/zandivo_framer.h"
@@ -10,6 +11,7 @@
 #include "core/security/trusted_device_store.h"
 #include "support/recording_send_input.h"
 #include "support/stderr_capture.h"
+#include "support/test_phone.h"
 #include "support/wait_for.h"
 
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
@@ -41,16 +44,8 @@ using testing::IsEmpty;
 using testing::Not;
 using testing::StartsWith;
 
-// Spins the event loop until the condition holds or five seconds have passed.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-    QDeadlineTimer deadline(limit);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using test::eventually;
+using test::TestPhone;
 
 // The diagnostic lines of the sessions, without the store's own remarks.
 std::vector<std::string> sessionLines(test::StderrCapture& capture) {
@@ -63,67 +58,18 @@ std::vector<std::string> sessionLines(test::StderrCapture& capture) {
     return result;
 }
 
+std::vector<std::string> linesStartingWith(test::StderrCapture& capture,
+                                           const std::string& prefix) {
+    std::vector<std::string> result;
+    for (const std::string& line : capture.lines())
+        if (line.starts_with(prefix))
+            result.push_back(line);
+    return result;
+}
+
 std::string base64(const QByteArray& bytes) {
     return bytes.toBase64().toStdString();
 }
-
-// A phone on loopback: a real TLS client that checks no certificate, reading whole frames.
-class TestPhone {
-public:
-    explicit TestPhone(quint16 port) {
-        QSslConfiguration configuration = socket.sslConfiguration();
-        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-        socket.setSslConfiguration(configuration);
-        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-        EXPECT_TRUE(eventually([&] { return socket.isEncrypted(); }))
-            << socket.errorString().toStdString();
-    }
-
-    void send(const std::string& payload) {
-        socket.write(ZandivoFramer::frame(QByteArray::fromStdString(payload)));
-    }
-    void sendRaw(const QByteArray& bytes) { socket.write(bytes); }
-    void handshake(const std::string& name, const std::string& id,
-                   std::optional<QByteArray> fingerprint = {},
-                   const std::string& hostName = "phone.local") {
-        std::string text = R"({"deviceName":")" + name + R"(","deviceID":")" + id +
-                           R"(","hostName":")" + hostName + '"';
-        if (fingerprint)
-            text += R"(,"pinnedCertFingerprint":")" + base64(*fingerprint) + '"';
-        send(text + "}");
-    }
-
-    // The next payload; nothing once the server has closed the connection.
-    std::optional<std::string> next() {
-        std::optional<std::string> payload;
-        const bool settled = eventually([&] {
-            if (socket.bytesAvailable() > 0)
-                _deframer.feed(socket.readAll());
-            if (auto ready = _deframer.next()) {
-                payload = std::string(ready->bytes());
-                return true;
-            }
-            return socket.state() == QAbstractSocket::UnconnectedState;
-        });
-        EXPECT_TRUE(settled) << "no frame and no close within the time limit";
-        return payload;
-    }
-
-    bool closedByServer(std::chrono::milliseconds limit = 5s) {
-        return eventually([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
-                          limit);
-    }
-
-    QByteArray serverFingerprint() const {
-        return QCryptographicHash::hash(socket.peerCertificate().toDer(),
-                                        QCryptographicHash::Sha256);
-    }
-
-    QSslSocket socket;
-
-private:
-    ZandivoFramer::Deframer _deframer;
-};
 
 class NoForegroundWindow : public platform::WindowSystem {
 public:
@@ -134,8 +80,7 @@ public:
 
 // What the window would show after one notification.
 struct Snapshot {
-    std::optional<QString> pairingDeviceName;
-    std::optional<QString> pairingPin;
+    QList<PairingRequest> requests;
     QStringList connected;
     QString lastCommand;
 };
@@ -144,8 +89,8 @@ constexpr const char* kSuccess = R"({"status":"success"})";
 constexpr const char* kApproved = R"({"type":"approved"})";
 constexpr const char* kDenied = R"({"type":"denied"})";
 
-// The container's wiring with real parts (store, identity, listener, TLS) and a recording
-// SendInput where commands would press keys.
+// The container's wiring with real parts (store, identity, admission, listener, TLS) and a
+// recording SendInput where commands would press keys.
 class SessionManagerTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -158,28 +103,34 @@ protected:
         delete identityStore;
     }
 
+    virtual SessionTimeLimits limits() const { return {}; }
+
     void SetUp() override {
         test::waitFor(trustedDevices.load());
-        QObject::connect(&manager, &SessionManager::connectionsChanged,
+        manager = std::make_unique<SessionManager>(executor, identity->fingerprint(),
+                                                   trustedDevices, admission, limits());
+        QObject::connect(manager.get(), &SessionManager::connectionsChanged,
                          [this](const QList<ConnectedDevice>& devices) {
                              state.setConnectedDevices(devices);
                              state.setTrustedDevices(trustedDevices.allDevices());
                          });
-        QObject::connect(&manager, &SessionManager::commandReceived, &state,
+        QObject::connect(manager.get(), &SessionManager::commandReceived, &state,
                          &AppState::setLastCommand);
-        QObject::connect(&manager, &SessionManager::pairingRequested, &state,
-                         &AppState::startPairing);
-        QObject::connect(&manager, &SessionManager::pairingEnded, &state, &AppState::endPairing);
+        QObject::connect(manager.get(), &SessionManager::pairingRequestsChanged, &state,
+                         &AppState::setPairingRequests);
         for (const auto signal :
-             {&AppState::pairingDeviceNameChanged, &AppState::pairingPinChanged,
-              &AppState::connectedDevicesChanged, &AppState::lastCommandChanged}) {
+             {&AppState::pairingRequestsChanged, &AppState::connectedDevicesChanged,
+              &AppState::lastCommandChanged}) {
             QObject::connect(&state, signal, [this] {
-                timeline.push_back({state.pairingDeviceName(), state.pairingPin(),
-                                    state.connectedDevices(), state.lastCommand()});
+                timeline.push_back(
+                    {state.pairingRequests(), state.connectedDevices(), state.lastCommand()});
             });
         }
         port = test::waitFor(server.start([this](Connection connection) {
-            sessions.push_back(manager.handleConnection(std::move(connection)));
+            // A slow network: the system takes few of our bytes before the phone reads them.
+            if (smallSendBuffers)
+                connection->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 1);
+            sessions.push_back(manager->handleConnection(std::move(connection)));
         }));
     }
 
@@ -195,14 +146,34 @@ protected:
     static std::string pin() { return PinManager::pinFromFingerprint(identity->fingerprint()); }
     static std::string otherPin() { return pin() == "000000" ? "000001" : "000000"; }
 
-    // A phone approved with the PIN.
-    std::unique_ptr<TestPhone> paired(const std::string& name, const std::string& id) {
-        auto phone = std::make_unique<TestPhone>(port);
+    // The request of the phone with this name, as the window shows it.
+    std::optional<PairingRequest> requestOf(const QString& deviceName) const {
+        for (const PairingRequest& request : state.pairingRequests())
+            if (request.deviceName == deviceName)
+                return request;
+        return std::nullopt;
+    }
+    // Waits until the request is on the screen and shows the PIN as entered, then allows it.
+    void allowOnceThePinIsIn(const QString& deviceName) {
+        ASSERT_TRUE(eventually([&] {
+            const auto request = requestOf(deviceName);
+            return request && request->pinEntered;
+        }));
+        manager->allowPairing(requestOf(deviceName)->id);
+    }
+
+    // A phone approved with the PIN and the user's consent.
+    std::unique_ptr<TestPhone> paired(const std::string& name, const std::string& id,
+                                      bool smallSocketBuffers = false) {
+        auto phone =
+            std::make_unique<TestPhone>(port, QStringLiteral("127.0.0.1"), smallSocketBuffers);
         phone->handshake(name, id);
         EXPECT_THAT(phone->next(), testing::Optional(StartsWith(R"({"type":"challenge")")));
         phone->send(R"({"pin":")" + pin() + R"("})");
+        allowOnceThePinIsIn(QString::fromStdString(name));
         EXPECT_EQ(phone->next(), kApproved);
-        EXPECT_TRUE(eventually([&] { return !state.connectedDevices().isEmpty(); }));
+        EXPECT_TRUE(eventually(
+            [&] { return state.connectedDevices().contains(QString::fromStdString(name)); }));
         return phone;
     }
 
@@ -214,7 +185,7 @@ protected:
 
     bool everShowedPairing() const {
         return std::any_of(timeline.begin(), timeline.end(),
-                           [](const Snapshot& s) { return s.pairingPin.has_value(); });
+                           [](const Snapshot& s) { return !s.requests.isEmpty(); });
     }
 
     static inline ProtectedStore* identityStore = nullptr;
@@ -228,40 +199,167 @@ protected:
     CommandExecutor executor{WinInput(sendInput.function()), windows};
     AppState state;
     std::vector<Snapshot> timeline;
-    SessionManager manager{executor, identity->fingerprint(), trustedDevices};
-    TlsServer server{*identity};
+    AdmissionControl admission;
+    std::unique_ptr<SessionManager> manager;
+    TlsServer server{*identity, admission};
+    bool smallSendBuffers = false;
     quint16 port = 0;
     std::vector<QCoro::Task<>> sessions;
 };
 
-TEST_F(SessionManagerTest, CorrectPinApprovesAndClearsThePairingDisplayBeforeListingThePhone) {
-    TestPhone phone(port);
-    phone.handshake("Kitchen", "A1", {}, "kitchen.local");
-    EXPECT_EQ(phone.next(),
-              R"({"type":"challenge","payload":")" + base64(phone.serverFingerprint()) + R"("})");
-    ASSERT_TRUE(eventually([&] { return state.pairingPin().has_value(); }));
-    EXPECT_EQ(state.pairingPin(), QString::fromStdString(pin()));
-    EXPECT_EQ(state.pairingDeviceName(), "Kitchen");
+// Short time limits, for what happens when they pass.
+class SessionManagerTimeLimitTest : public SessionManagerTest {
+protected:
+    SessionTimeLimits limits() const override {
+        SessionTimeLimits limits;
+        limits.handshake = 300ms;
+        limits.pairing = 500ms;
+        limits.unreadResults = 500ms;
+        limits.closeLinger = 300ms;
+        limits.wrongPinBlock = 500ms;
+        return limits;
+    }
+};
 
-    // The PIN and a command in one go: "approved" still comes first.
-    phone.send(R"({"pin":")" + pin() + R"("})");
-    phone.send(R"({"type":"ping"})");
-    EXPECT_EQ(phone.next(), kApproved);
-    EXPECT_EQ(phone.next(), kSuccess);
+// The PIN is no secret (any phone can work it out from the challenge): the person at the PC
+// has to allow the phone as well. Either step may come first; nothing happens before both.
+TEST_F(SessionManagerTest, OnlyTheRightPinAndTheUsersConsentTogetherApproveInEitherOrder) {
+    for (const bool pinFirst : {true, false}) {
+        SCOPED_TRACE(pinFirst ? "PIN first" : "consent first");
+        const std::string id = pinFirst ? "A1" : "B2";
+        TestPhone phone(port);
+        phone.handshake("Kitchen", id, {}, "kitchen.local");
+        EXPECT_EQ(phone.next(), R"({"type":"challenge","payload":")" +
+                                    base64(phone.serverFingerprint()) + R"("})");
+        ASSERT_TRUE(eventually([&] { return requestOf("Kitchen").has_value(); }));
+        const PairingRequest shown = *requestOf("Kitchen");
+        EXPECT_EQ(shown.pin, QString::fromStdString(pin()));
+        EXPECT_EQ(shown.address, "127.0.0.1");
+        EXPECT_FALSE(shown.pinEntered);
+        EXPECT_FALSE(shown.allowed);
 
-    const auto listed = std::find_if(timeline.begin(), timeline.end(), [](const Snapshot& s) {
-        return s.connected == QStringList{"Kitchen"};
-    });
-    ASSERT_NE(listed, timeline.end());
-    const auto shown = std::find_if(timeline.begin(), timeline.end(),
-                                    [](const Snapshot& s) { return s.pairingPin.has_value(); });
-    const auto cleared = std::find_if(shown, timeline.end(),
-                                      [](const Snapshot& s) { return !s.pairingPin.has_value(); });
-    EXPECT_LT(cleared, listed);
-    EXPECT_THAT(state.trustedDevices(),
-                ElementsAre(TrustedDevice("A1", "Kitchen", "kitchen.local")));
-    EXPECT_TRUE(trustedDevices.isTrusted("A1"));
+        if (pinFirst) {
+            phone.send(R"({"pin":")" + pin() + R"("})");
+            ASSERT_TRUE(eventually([&] { return requestOf("Kitchen")->pinEntered; }));
+        } else {
+            manager->allowPairing(shown.id);
+            EXPECT_TRUE(requestOf("Kitchen")->allowed);
+        }
+        EXPECT_FALSE(phone.hears(300ms)) << "one step alone approves nothing";
+        EXPECT_THAT(state.connectedDevices(), IsEmpty());
+        EXPECT_FALSE(trustedDevices.isTrusted(id));
+
+        if (pinFirst) {
+            manager->allowPairing(shown.id);
+        } else {
+            // The PIN and a command in one go: "approved" still comes first.
+            phone.send(R"({"pin":")" + pin() + R"("})");
+            phone.send(R"({"type":"ping"})");
+        }
+        EXPECT_EQ(phone.next(), kApproved);
+        if (pinFirst)
+            phone.send(R"({"type":"ping"})");
+        EXPECT_EQ(phone.next(), kSuccess);
+        EXPECT_TRUE(trustedDevices.isTrusted(id));
+
+        // The card goes before the phone is listed as connected.
+        const auto listed = std::find_if(timeline.begin(), timeline.end(), [](const Snapshot& s) {
+            return s.connected == QStringList{"Kitchen"};
+        });
+        ASSERT_NE(listed, timeline.end());
+        EXPECT_THAT(listed->requests, IsEmpty());
+        EXPECT_THAT(state.pairingRequests(), IsEmpty());
+        timeline.clear();
+    }
 }
+
+TEST_F(SessionManagerTest, TwoPhonesPairingAtOnceEachHaveTheirOwnRequest) {
+    TestPhone kitchen(port);
+    kitchen.handshake("Kitchen", "A1");
+    kitchen.next();
+    TestPhone den(port, QStringLiteral("127.0.0.2"));
+    den.handshake("Den", "B2");
+    den.next();
+    ASSERT_TRUE(eventually([&] { return state.pairingRequests().size() == 2; }));
+    EXPECT_EQ(state.pairingRequests()[0].deviceName, "Kitchen") << "oldest first";
+    EXPECT_EQ(state.pairingRequests()[1].deviceName, "Den");
+    EXPECT_EQ(state.pairingRequests()[1].address, "127.0.0.2");
+
+    // Allowing one approves that one only; the other's request stays.
+    kitchen.send(R"({"pin":")" + pin() + R"("})");
+    den.send(R"({"pin":")" + pin() + R"("})");
+    allowOnceThePinIsIn("Den");
+    EXPECT_EQ(den.next(), kApproved);
+    EXPECT_FALSE(kitchen.hears(300ms));
+    ASSERT_TRUE(eventually([&] { return state.pairingRequests().size() == 1; }));
+    EXPECT_EQ(state.pairingRequests()[0].deviceName, "Kitchen");
+    EXPECT_TRUE(state.pairingRequests()[0].pinEntered);
+
+    manager->denyPairing(requestOf("Kitchen")->id);
+    EXPECT_EQ(kitchen.next(), kDenied);
+    EXPECT_TRUE(kitchen.closedByServer());
+    EXPECT_FALSE(trustedDevices.isTrusted("A1"));
+    EXPECT_THAT(state.connectedDevices(), ElementsAre("Den"));
+}
+
+// Every way of not getting both steps answers "denied" (once the PIN answer is in, or at the
+// time limit), takes the request off the screen and closes the connection.
+struct Refusal {
+    const char* name;
+    // Plays the phone and the user; gets the phone, the ID of its request and the right PIN.
+    std::function<void(TestPhone&, SessionManager&, quint64, const std::string&)> play;
+};
+void PrintTo(const Refusal& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SessionManagerRefusal : public SessionManagerTimeLimitTest,
+                              public testing::WithParamInterface<Refusal> {};
+
+TEST_P(SessionManagerRefusal, AnswersDeniedAndCloses) {
+    TestPhone phone(port);
+    phone.handshake("Kitchen", "A1");
+    phone.next();
+    ASSERT_TRUE(eventually([&] { return requestOf("Kitchen").has_value(); }));
+    GetParam().play(phone, *manager, requestOf("Kitchen")->id, pin());
+    EXPECT_EQ(phone.next(), kDenied);
+    QElapsedTimer sinceDenied;
+    sinceDenied.start();
+    ASSERT_TRUE(phone.closedByServer());
+    EXPECT_GE(sinceDenied.elapsed(), 150) << "the phone has a moment to read it";
+    EXPECT_THAT(state.pairingRequests(), IsEmpty());
+    EXPECT_FALSE(trustedDevices.isTrusted("A1"));
+    EXPECT_THAT(state.connectedDevices(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, SessionManagerRefusal,
+    testing::Values(
+        Refusal{"WrongPinThoughAllowed",
+                [](TestPhone& phone, SessionManager& manager, quint64 id, const std::string& pin) {
+                    manager.allowPairing(id);
+                    phone.send(R"({"pin":")" + pin + R"(0"})");
+                }},
+        Refusal{"DeniedAfterThePin",
+                [](TestPhone& phone, SessionManager& manager, quint64 id, const std::string& pin) {
+                    phone.send(R"({"pin":")" + pin + R"("})");
+                    EXPECT_FALSE(phone.hears(100ms));
+                    manager.denyPairing(id);
+                }},
+        // The request leaves the screen at once; the phone hears it with its PIN answer.
+        Refusal{"DeniedBeforeThePin",
+                [](TestPhone& phone, SessionManager& manager, quint64 id, const std::string& pin) {
+                    manager.denyPairing(id);
+                    EXPECT_FALSE(phone.hears(100ms));
+                    phone.send(R"({"pin":")" + pin + R"("})");
+                }},
+        Refusal{"TheUserNeverAnswers",
+                [](TestPhone& phone, SessionManager&, quint64, const std::string& pin) {
+                    phone.send(R"({"pin":")" + pin + R"("})");
+                }},
+        Refusal{"ThePhoneNeverAnswers", [](TestPhone&, SessionManager& manager, quint64 id,
+                                           const std::string&) { manager.allowPairing(id); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionManagerTest, WrongPinIsDeniedThenClosedAndANewConnectionMayTryAgain) {
     {
@@ -275,7 +373,7 @@ TEST_F(SessionManagerTest, WrongPinIsDeniedThenClosedAndANewConnectionMayTryAgai
         ASSERT_TRUE(phone.closedByServer());
         EXPECT_GE(sinceDenied.elapsed(), 150);
         EXPECT_LT(sinceDenied.elapsed(), 2000);
-        EXPECT_EQ(state.pairingPin(), std::nullopt);
+        EXPECT_THAT(state.pairingRequests(), IsEmpty());
         EXPECT_FALSE(trustedDevices.isTrusted("A1"));
         EXPECT_THAT(state.connectedDevices(), IsEmpty());
     }
@@ -283,8 +381,41 @@ TEST_F(SessionManagerTest, WrongPinIsDeniedThenClosedAndANewConnectionMayTryAgai
     EXPECT_TRUE(trustedDevices.isTrusted("A1"));
 }
 
-// A PIN answer that never arrives in a readable form: the display is cleared, nothing more
-// is sent, and the connection closes.
+TEST_F(SessionManagerTimeLimitTest, ThreeWrongPinsFromOneAddressStopItsChallengesForAWhile) {
+    std::vector<QString> blocked;
+    QObject::connect(manager.get(), &SessionManager::pinGuessingBlocked,
+                     [&](const QString& address) { blocked.push_back(address); });
+    const QString guesser = QStringLiteral("127.0.0.7");
+    for (int attempt = 0; attempt < WrongPinGuard::maxWrongPins; ++attempt) {
+        TestPhone phone(port, guesser);
+        phone.handshake("Guesser", "G" + std::to_string(attempt));
+        EXPECT_THAT(phone.next(), testing::Optional(StartsWith(R"({"type":"challenge")")));
+        phone.send(R"({"pin":")" + otherPin() + R"("})");
+        EXPECT_EQ(phone.next(), kDenied);
+    }
+    EXPECT_THAT(blocked, ElementsAre(guesser)) << "said once";
+
+    {
+        test::StderrCapture capture;
+        TestPhone phone(port, guesser);
+        phone.handshake("Guesser", "G9");
+        EXPECT_EQ(phone.next(), std::nullopt) << "closed after the handshake, no challenge";
+        EXPECT_THAT(linesStartingWith(capture, "No challenge for "),
+                    ElementsAre("No challenge for 127.0.0.7: too many wrong PINs"));
+    }
+    TestPhone neighbour(port, QStringLiteral("127.0.0.8"));
+    neighbour.handshake("Neighbour", "N1");
+    EXPECT_THAT(neighbour.next(), testing::Optional(StartsWith(R"({"type":"challenge")")));
+
+    QTest::qWait(600);
+    TestPhone later(port, guesser);
+    later.handshake("Guesser", "G10");
+    EXPECT_THAT(later.next(), testing::Optional(StartsWith(R"({"type":"challenge")")));
+    EXPECT_EQ(blocked.size(), 1u);
+}
+
+// A PIN answer that never arrives in a readable form: the request leaves the screen, nothing
+// more is sent, and the connection closes.
 struct UnreadableAnswer {
     const char* name;
     std::function<void(TestPhone&)> answer;
@@ -301,10 +432,10 @@ TEST_P(SessionManagerUnreadableAnswer, ClearsThePairingDisplayAndCloses) {
     auto phone = std::make_unique<TestPhone>(port);
     phone->handshake("Kitchen", "A1");
     phone->next();
-    ASSERT_TRUE(eventually([&] { return state.pairingPin().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return !state.pairingRequests().isEmpty(); }));
     test::StderrCapture capture;
     GetParam().answer(*phone);
-    ASSERT_TRUE(eventually([&] { return !state.pairingPin().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return state.pairingRequests().isEmpty(); }));
     if (phone->socket.state() != QAbstractSocket::UnconnectedState) {
         EXPECT_EQ(phone->next(), std::nullopt) << "nothing more is sent";
     }
@@ -321,22 +452,50 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableAnswer{
             "PinAsANumber", [](TestPhone& p) { p.send(R"({"pin":123456})"); }, {"Decode error: "}},
         UnreadableAnswer{"NotJson", [](TestPhone& p) { p.send("pin please"); }, {"Decode error: "}},
+        // A phone that is not approved yet sends small frames only.
         UnreadableAnswer{"OversizedFrame",
-                         [](TestPhone& p) { p.sendRaw(QByteArray::fromHex("00100001")); },
-                         {"Decode error: Frame payload too large: 1048577 bytes (max 1048576)"}},
+                         [](TestPhone& p) { p.sendRaw(QByteArray::fromHex("00004001")); },
+                         {"Decode error: Frame payload too large: 16385 bytes (max 16384)"}},
         UnreadableAnswer{"PhoneClosesWhileThePinIsShown",
                          [](TestPhone& p) { p.socket.disconnectFromHost(); },
                          {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionManagerTest, AFirstFrameThatDoesNotDecodeClosesWithoutAWord) {
-    for (const std::string payload : {"", "[]", R"({"deviceName":"Kitchen"})"}) {
+    const std::string longName(257, 'n');
+    // 256 characters of two bytes each are still a name.
+    std::string accentedName;
+    for (int i = 0; i < 257; ++i)
+        accentedName += "\xc3\xa9";
+    const struct {
+        std::string payload;
+        std::string line;
+    } rows[] = {
+        {"", "Decode error: "},
+        {"[]", "Decode error: "},
+        {R"({"deviceName":"Kitchen"})", "Decode error: "},
+        {R"({"deviceName":"Kitchen","deviceID":")" + std::string(129, 'i') + R"("})",
+         R"(Decode error: "deviceID" is longer than 128 bytes)"},
+        {R"({"deviceName":")" + longName + R"(","deviceID":"A1"})",
+         R"(Decode error: "deviceName" is longer than 256 characters)"},
+        {R"({"deviceName":")" + accentedName + R"(","deviceID":"A1"})",
+         R"(Decode error: "deviceName" is longer than 256 characters)"},
+        {R"({"deviceName":"Kitchen","deviceID":"A1","hostName":")" + longName + R"("})",
+         R"(Decode error: "hostName" is longer than 256 characters)"},
+    };
+    for (const auto& row : rows) {
         test::StderrCapture capture;
         TestPhone phone(port);
-        phone.send(payload);
-        EXPECT_EQ(phone.next(), std::nullopt) << payload;
-        EXPECT_THAT(sessionLines(capture), ElementsAre(StartsWith("Decode error: "))) << payload;
+        phone.send(row.payload);
+        EXPECT_EQ(phone.next(), std::nullopt) << row.payload;
+        EXPECT_THAT(sessionLines(capture), ElementsAre(StartsWith(row.line))) << row.payload;
     }
+    EXPECT_FALSE(everShowedPairing());
+}
+
+TEST_F(SessionManagerTimeLimitTest, APhoneThatDoesNotIntroduceItselfInTimeIsClosed) {
+    TestPhone phone(port);
+    EXPECT_TRUE(phone.closedByServer());
     EXPECT_FALSE(everShowedPairing());
 }
 
@@ -372,8 +531,8 @@ TEST_P(SessionManagerChallenge, ChallengesAndShowsThePin) {
     TestPhone phone(port);
     phone.handshake("Kitchen", "A1", GetParam().fingerprint(identity->fingerprint()));
     EXPECT_THAT(phone.next(), testing::Optional(StartsWith(R"({"type":"challenge")")));
-    ASSERT_TRUE(eventually([&] { return state.pairingPin().has_value(); }));
     phone.send(R"({"pin":")" + pin() + R"("})");
+    allowOnceThePinIsIn("Kitchen");
     EXPECT_EQ(phone.next(), kApproved);
 }
 
@@ -505,7 +664,7 @@ TEST_F(SessionManagerTest, RevokingAConnectedDeviceDropsItsConnectionSilently) {
     const auto kitchen = paired("Kitchen", "A1");
     const auto den = paired("Den", "B2");
     ASSERT_TRUE(eventually([&] { return state.connectedDevices().size() == 2; }));
-    test::waitFor(manager.revokeDevice("A1"));
+    test::waitFor(manager->revokeDevice("A1"));
     EXPECT_THAT(state.connectedDevices(), ElementsAre("Den"));
     EXPECT_EQ(kitchen->next(), std::nullopt);
     EXPECT_FALSE(trustedDevices.isTrusted("A1"));
@@ -515,14 +674,14 @@ TEST_F(SessionManagerTest, RevokingAConnectedDeviceDropsItsConnectionSilently) {
 
 TEST_F(SessionManagerTest, DisconnectAllDropsEveryoneAndAlwaysReportsOnce) {
     int reports = 0;
-    QObject::connect(&manager, &SessionManager::connectionsChanged, [&] { ++reports; });
-    test::waitFor(manager.disconnectAll());
+    QObject::connect(manager.get(), &SessionManager::connectionsChanged, [&] { ++reports; });
+    test::waitFor(manager->disconnectAll());
     EXPECT_EQ(reports, 1);
 
     const auto kitchen = paired("Kitchen", "A1");
     const auto den = paired("Den", "B2");
     reports = 0;
-    test::waitFor(manager.disconnectAll());
+    test::waitFor(manager->disconnectAll());
     EXPECT_EQ(reports, 1);
     EXPECT_THAT(state.connectedDevices(), IsEmpty());
     EXPECT_TRUE(kitchen->closedByServer());
@@ -534,12 +693,14 @@ TEST_F(SessionManagerTest, AStoreWriteFailingDuringPairingClearsTheDisplayAndClo
     TestPhone phone(port);
     phone.handshake("Kitchen", "A1");
     phone.next();
-    ASSERT_TRUE(eventually([&] { return state.pairingPin().has_value(); }));
+    phone.send(R"({"pin":")" + pin() + R"("})");
+    ASSERT_TRUE(
+        eventually([&] { return requestOf("Kitchen") && requestOf("Kitchen")->pinEntered; }));
     corruptStore();
     test::StderrCapture capture;
-    phone.send(R"({"pin":")" + pin() + R"("})");
+    manager->allowPairing(requestOf("Kitchen")->id);
     EXPECT_EQ(phone.next(), std::nullopt) << "no approval without a persisted trust";
-    EXPECT_EQ(state.pairingPin(), std::nullopt);
+    EXPECT_THAT(state.pairingRequests(), IsEmpty());
     EXPECT_THAT(state.connectedDevices(), IsEmpty());
     EXPECT_THAT(sessionLines(capture), ElementsAre(StartsWith("Session error: ")));
 }
@@ -554,6 +715,136 @@ TEST_F(SessionManagerTest, AStoreWriteFailingAfterApprovalRemovesTheEntryAndClos
     EXPECT_THAT(sessionLines(capture), ElementsAre(StartsWith("Session error: ")));
 }
 
+// What strangers may hold. Each phone here finished TLS and says nothing, as a flood would.
+class AdmissionTest : public SessionManagerTest {
+protected:
+    std::unique_ptr<TestPhone> idle(const QString& from) {
+        return std::make_unique<TestPhone>(port, from);
+    }
+    static QString address(int n) { return QStringLiteral("127.0.1.%1").arg(n); }
+    static bool open(const TestPhone& phone) {
+        return phone.socket.state() == QAbstractSocket::ConnectedState;
+    }
+};
+
+TEST_F(AdmissionTest, AtMostSixteenUnapprovedConnectionsAndTheOldestMakesRoom) {
+    test::StderrCapture capture;
+    std::vector<std::unique_ptr<TestPhone>> phones;
+    for (int i = 0; i < AdmissionControl::maxUnapproved; ++i)
+        phones.push_back(idle(address(i / AdmissionControl::maxUnapprovedPerAddress)));
+    phones.push_back(idle(address(9)));
+    EXPECT_TRUE(phones.front()->closedByServer());
+    for (std::size_t i = 1; i < phones.size(); ++i)
+        EXPECT_TRUE(open(*phones[i])) << i;
+    EXPECT_THAT(linesStartingWith(capture, "Too many connections"),
+                ElementsAre("Too many connections waiting for approval: closed 1 to make room for "
+                            "new ones"));
+}
+
+TEST_F(AdmissionTest, AtMostFourPerAddressAndOnlyThatAddressMakesRoom) {
+    const auto neighbour = idle(address(2));
+    std::vector<std::unique_ptr<TestPhone>> phones;
+    for (int i = 0; i <= AdmissionControl::maxUnapprovedPerAddress; ++i)
+        phones.push_back(idle(address(1)));
+    EXPECT_TRUE(phones.front()->closedByServer());
+    for (std::size_t i = 1; i < phones.size(); ++i)
+        EXPECT_TRUE(open(*phones[i])) << i;
+    EXPECT_TRUE(open(*neighbour));
+}
+
+TEST_F(AdmissionTest, APhoneWhoseRequestIsOnTheScreenIsClosedLast) {
+    TestPhone pairing(port, address(1));
+    pairing.handshake("Kitchen", "A1");
+    ASSERT_TRUE(pairing.next());
+    ASSERT_TRUE(eventually([&] { return requestOf("Kitchen").has_value(); }));
+    std::vector<std::unique_ptr<TestPhone>> phones;
+    for (int i = 0; i < AdmissionControl::maxUnapprovedPerAddress; ++i)
+        phones.push_back(idle(address(1)));
+    EXPECT_TRUE(phones.front()->closedByServer());
+    EXPECT_TRUE(open(pairing));
+    EXPECT_TRUE(requestOf("Kitchen").has_value());
+}
+
+// A trusted phone is approved in the time its handshake takes and no longer counts: the flood
+// that follows does not touch it.
+TEST_F(AdmissionTest, ATrustedPhoneGetsInDuringAFloodAndStays) {
+    test::waitFor(trustedDevices.trust("A1", "Kitchen", ""));
+    std::vector<std::unique_ptr<TestPhone>> flood;
+    for (int i = 0; i < AdmissionControl::maxUnapproved; ++i)
+        flood.push_back(idle(address(i)));
+    TestPhone trusted(port);
+    trusted.handshake("Kitchen", "A1", identity->fingerprint());
+    EXPECT_EQ(trusted.next(), kApproved);
+    for (int i = 0; i < AdmissionControl::maxUnapproved; ++i)
+        flood.push_back(idle(address(i)));
+    trusted.send(R"({"type":"ping"})");
+    EXPECT_EQ(trusted.next(), kSuccess);
+}
+
+TEST_F(AdmissionTest, DroppedConnectionsAreReportedOneLineASecondAtMost) {
+    test::StderrCapture capture;
+    std::vector<std::unique_ptr<TestPhone>> phones;
+    for (int i = 0; i < AdmissionControl::maxUnapproved + 5; ++i)
+        phones.push_back(idle(address(i)));
+    ASSERT_TRUE(eventually([&] { return !open(*phones[4]); }));
+    QTest::qWait(1200);
+    EXPECT_THAT(linesStartingWith(capture, "Too many connections"),
+                ElementsAre("Too many connections waiting for approval: closed 1 to make room for "
+                            "new ones",
+                            "Too many connections waiting for approval: closed 4 to make room for "
+                            "new ones"));
+}
+
+// A phone that sends commands and reads none of the results: the session stops taking frames
+// while results wait, and drops the phone once it has read nothing for the time limit. Both
+// sides' socket buffers are small, as on a slow network.
+TEST_F(SessionManagerTest, WhileResultsWaitUnreadNoFurtherFrameIsTaken) {
+    smallSendBuffers = true;
+    const auto phone = paired("Kitchen", "A1", true);
+    phone->socket.setReadBufferSize(1);
+    QByteArray pings;
+    for (int i = 0; i < 50000; ++i)
+        pings += ZandivoFramer::frame(R"({"type":"ping"})");
+    phone->sendRaw(pings);
+    const auto unsent = [&] {
+        return phone->socket.bytesToWrite() + phone->socket.encryptedBytesToWrite();
+    };
+    EXPECT_FALSE(eventually([&] { return unsent() == 0; }, 2s))
+        << "the session read every ping while their results piled up";
+    EXPECT_GT(unsent(), 0);
+    EXPECT_THAT(state.connectedDevices(), ElementsAre("Kitchen"));
+}
+
+TEST_F(SessionManagerTimeLimitTest, APhoneThatReadsNoneOfItsResultsIsDropped) {
+    smallSendBuffers = true;
+    const auto phone = paired("Kitchen", "A1", true);
+    phone->socket.setReadBufferSize(1);
+    QByteArray pings;
+    for (int i = 0; i < 50000; ++i)
+        pings += ZandivoFramer::frame(R"({"type":"ping"})");
+    phone->sendRaw(pings);
+    EXPECT_TRUE(phone->closedByServer());
+    EXPECT_TRUE(eventually([&] { return state.connectedDevices().isEmpty(); }));
+    EXPECT_TRUE(trustedDevices.isTrusted("A1"));
+}
+
+// Closing sends what is queued, but waits for a phone that does not read for a short while only.
+TEST_F(SessionManagerTimeLimitTest, ClosingWaitsBrieflyForAPhoneThatDoesNotRead) {
+    smallSendBuffers = true;
+    const auto phone = paired("Kitchen", "A1", true);
+    phone->socket.setReadBufferSize(1);
+    // Enough results to fill what the system holds, too few to hold the frames back; then the
+    // phone unpairs, and the session closes with results still queued.
+    QByteArray frames;
+    for (int i = 0; i < 1000; ++i)
+        frames += ZandivoFramer::frame(R"({"type":"ping"})");
+    frames += ZandivoFramer::frame(R"({"type":"unpair"})");
+    phone->sendRaw(frames);
+    ASSERT_TRUE(eventually([&] { return !trustedDevices.isTrusted("A1"); }));
+    EXPECT_TRUE(eventually([&] { return sessions.back().isReady(); }))
+        << "the session still waits for the phone to read";
+}
+
 // The composition root itself: its bindings, its revoke and its shutdown.
 class AppContainerSessionTest : public testing::Test {
 protected:
@@ -561,34 +852,46 @@ protected:
         // Advertising fails at once without a system bus; the listener serves all the same.
         setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
         // The state already shows the request when the window is asked for.
-        QObject::connect(&container, &AppContainer::windowRequested, [this] {
-            presentedWith.push_back(container.state().pairingDeviceName());
-        });
+        QObject::connect(
+            &container, &AppContainer::pairingRequested, [this](const QString& deviceName) {
+                const auto& shown = container.state().pairingRequests();
+                presentedWith.push_back(shown.isEmpty() ? QString() : shown.back().deviceName);
+                EXPECT_EQ(deviceName, presentedWith.back());
+            });
         test::waitFor(container.start());
         port = container.listeningPort();
         ASSERT_NE(port, 0);
     }
 
+    // The sessions end on their own once their phones are gone; the container must outlive
+    // them.
+    void TearDown() override { QTest::qWait(200); }
+
     std::unique_ptr<TestPhone> paired(const std::string& name, const std::string& id) {
         auto phone = std::make_unique<TestPhone>(port);
         phone->handshake(name, id);
         phone->next();
-        EXPECT_EQ(container.state().pairingDeviceName(), QString::fromStdString(name));
-        phone->send(R"({"pin":")" + container.state().pairingPin()->toStdString() + R"("})");
+        EXPECT_TRUE(eventually([&] { return !container.state().pairingRequests().isEmpty(); }));
+        const PairingRequest request = container.state().pairingRequests().front();
+        EXPECT_EQ(request.deviceName, QString::fromStdString(name));
+        phone->send(R"({"pin":")" + request.pin.toStdString() + R"("})");
+        EXPECT_TRUE(
+            eventually([&] { return container.state().pairingRequests().front().pinEntered; }));
+        container.allowPairing(request.id);
         EXPECT_EQ(phone->next(), kApproved);
         EXPECT_TRUE(eventually([&] { return container.state().connectedDevices().size() > 0; }));
         return phone;
     }
 
     AppContainer container;
-    std::vector<std::optional<QString>> presentedWith;
+    std::vector<QString> presentedWith;
     quint16 port = 0;
 };
 
 TEST_F(AppContainerSessionTest, PairingPresentsTheWindowAndRevokingDropsTheConnection) {
     const auto kitchen = paired("Kitchen", "A1");
-    EXPECT_THAT(presentedWith, ElementsAre(std::optional<QString>("Kitchen")));
-    EXPECT_EQ(container.state().pairingPin(), std::nullopt);
+    EXPECT_THAT(presentedWith, ElementsAre("Kitchen"));
+    EXPECT_THAT(container.state().pairingRequests(), IsEmpty());
     EXPECT_THAT(container.state().trustedDevices(),
                 ElementsAre(TrustedDevice("A1", "Kitchen", "phone.local")));
 
@@ -605,11 +908,13 @@ TEST_F(AppContainerSessionTest, PairingPresentsTheWindowAndRevokingDropsTheConne
 // A connection change reports the connected phones first, then the refreshed trusted list.
 TEST_F(AppContainerSessionTest, AConnectionChangeUpdatesTheConnectedThenTheTrustedDevices) {
     std::vector<std::string> changes;
-    QObject::connect(&container.state(), &AppState::connectedDevicesChanged, [&] {
+    // Listens for as long as `changes` lives.
+    const QObject listening;
+    QObject::connect(&container.state(), &AppState::connectedDevicesChanged, &listening, [&] {
         changes.push_back("connected " +
                           container.state().connectedDevices().join(",").toStdString());
     });
-    QObject::connect(&container.state(), &AppState::trustedDevicesChanged, [&] {
+    QObject::connect(&container.state(), &AppState::trustedDevicesChanged, &listening, [&] {
         changes.push_back("trusted " + std::to_string(container.state().trustedDevices().size()));
     });
     const auto kitchen = paired("Kitchen", "A1");

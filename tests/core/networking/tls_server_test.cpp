@@ -1,4 +1,5 @@
 #include "base/error.h"
+#include "core/networking/admission_control.h"
 #include "core/networking/tls_server.h"
 #include "core/security/certificate_manager.h"
 #include "core/security/protected_store.h"
@@ -7,13 +8,18 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTest>
 #include <functional>
 #include <gmock/gmock.h>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace zandivo {
@@ -31,6 +37,14 @@ bool waitUntil(const std::function<bool()>& condition) {
 }
 
 // A real TLS client on loopback that trusts nothing and checks nothing, like the phone.
+std::unique_ptr<QSslSocket> startClient(quint16 port, QSslConfiguration configuration) {
+    auto client = std::make_unique<QSslSocket>();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    client->setSslConfiguration(configuration);
+    client->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    return client;
+}
+
 std::unique_ptr<QSslSocket> connectedClient(quint16 port, QList<QByteArray> alpn = {}) {
     auto client = std::make_unique<QSslSocket>();
     QSslConfiguration configuration = client->sslConfiguration();
@@ -65,7 +79,8 @@ protected:
 
     static inline ProtectedStore* store = nullptr;
     static inline CertificateManager* identity = nullptr;
-    TlsServer server{*identity, 300ms};
+    AdmissionControl admission;
+    TlsServer server{*identity, admission, 300ms};
     std::vector<Connection> connections;
 };
 
@@ -133,10 +148,90 @@ TEST_F(TlsServerTest, StopRefusesNewClientsAndKeepsAcceptedConnections) {
     EXPECT_EQ(connections[0]->readAll(), "still here");
 }
 
+// Forward secrecy and authenticated encryption only: what a client may offer, and whether the
+// handshake completes.
+TEST_F(TlsServerTest, OffersOnlyForwardSecretAeadSuites) {
+    const quint16 port = startServer();
+    const struct {
+        QSsl::SslProtocol protocol;
+        const char* ciphers; // empty: the client's defaults
+        bool accepted;
+    } clients[] = {
+        {QSsl::TlsV1_3, "", true},
+        {QSsl::TlsV1_2, "ECDHE-RSA-AES128-GCM-SHA256", true},
+        {QSsl::TlsV1_2, "ECDHE-RSA-AES256-GCM-SHA384", true},
+        {QSsl::TlsV1_2, "ECDHE-RSA-CHACHA20-POLY1305", true},
+        {QSsl::TlsV1_2, "AES128-GCM-SHA256", false},    // static RSA key exchange
+        {QSsl::TlsV1_2, "AES128-SHA", false},           // static RSA, CBC with SHA-1
+        {QSsl::TlsV1_2, "ECDHE-RSA-AES128-SHA", false}, // CBC with SHA-1
+        {QSsl::TlsV1_2, "DHE-RSA-AES128-GCM-SHA256", false},
+    };
+    for (const auto& c : clients) {
+        SCOPED_TRACE(c.ciphers);
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setProtocol(c.protocol);
+        if (*c.ciphers)
+            configuration.setCiphers(QString::fromLatin1(c.ciphers));
+        test::StderrCapture stderrLines;
+        const auto client = startClient(port, configuration);
+        ASSERT_TRUE(waitUntil([&] {
+            return client->isEncrypted() || client->state() == QAbstractSocket::UnconnectedState;
+        }));
+        EXPECT_EQ(client->isEncrypted(), c.accepted) << client->errorString().toStdString();
+    }
+}
+
+// A connection queue as long as the system allows, not Qt's 50: a burst of phones waits there
+// while the program is busy.
+TEST_F(TlsServerTest, ListensWithTheSystemsLongestQueue) {
+    const quint16 port = startServer();
+    QFile maximum(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    ASSERT_TRUE(maximum.open(QIODevice::ReadOnly));
+    const QByteArray systemMaximum = maximum.readAll().trimmed();
+    // For a listening socket, ss shows the queue's length in its Send-Q column.
+    QProcess ss;
+    ss.start("ss", {"-Hltn", QStringLiteral("sport = :%1").arg(port)});
+    ASSERT_TRUE(ss.waitForFinished());
+    const QStringList columns =
+        QString::fromUtf8(ss.readAllStandardOutput()).simplified().split(' ');
+    ASSERT_GE(columns.size(), 3) << ss.readAllStandardError().toStdString();
+    EXPECT_EQ(columns[2], QString::fromLatin1(systemMaximum));
+}
+
+// Out of descriptors, the system stops the listener; it must take up accepting again once
+// descriptors are free, or no phone gets in for the rest of the run.
+TEST_F(TlsServerTest, AcceptsAgainOnceDescriptorsAreFreeAfterRunningOut) {
+    const quint16 port = startServer();
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto openDescriptors = QDir(QStringLiteral("/proc/self/fd")).count();
+    rlimit scarce = saved;
+    // Room for the clients' three sockets and two accepted ones: the third accept fails.
+    scarce.rlim_cur = static_cast<rlim_t>(openDescriptors) + 3;
+    test::StderrCapture stderrLines;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &scarce), 0);
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QStringLiteral("127.0.0.1"), port);
+        }
+        QTest::qWait(300);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_THAT(stderrLines.lines(), testing::Contains(StartsWith("TLS listener error: ")));
+
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    const auto client = startClient(port, configuration);
+    EXPECT_TRUE(waitUntil([&] { return client->isEncrypted(); }))
+        << client->errorString().toStdString();
+}
+
 TEST(TlsServerStopTest, StopBeforeStartDoesNothing) {
     ProtectedStore store;
     CertificateManager identity(store);
-    TlsServer server(identity);
+    AdmissionControl admission;
+    TlsServer server(identity, admission);
     test::waitFor(server.stop());
 }
 
@@ -147,7 +242,8 @@ TEST(TlsServerIdentityTest, AnIdentityTheTlsLayerRejectsFailsTheStart) {
     test::waitFor(store.write("com.zandivo.server-key-pem", "not a key"));
     CertificateManager identity(store);
     test::waitFor(identity.loadOrCreate());
-    TlsServer server(identity);
+    AdmissionControl admission;
+    TlsServer server(identity, admission);
     EXPECT_THROW(test::waitFor(server.start([](Connection) {})), Error);
 }
 

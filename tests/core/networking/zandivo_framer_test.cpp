@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <initializer_list>
+#include <malloc.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,6 +149,33 @@ TEST(ZandivoFramer, PayloadsInsideOneChunkShareItsBytes) {
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->bytes().data(), chunk.constData() + 4);
     EXPECT_EQ(second->bytes().data(), chunk.constData() + 11);
+}
+
+// A header alone costs nothing: the payload's buffer grows with the bytes that arrived.
+TEST(ZandivoFramer, AnnouncedLengthsAreNotHeldAhead) {
+    const std::size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+    std::vector<ZandivoFramer::Deframer> deframers(64);
+    for (auto& deframer : deframers) {
+        deframer.feed(bytes({0x00, 0x10, 0x00, 0x00}) + filled(16));
+        ASSERT_EQ(deframer.next(), std::nullopt);
+        deframer.feed(filled(16));
+        ASSERT_EQ(deframer.next(), std::nullopt);
+    }
+    const std::size_t held = mallinfo2().uordblks + mallinfo2().hblkhd - before;
+    EXPECT_LT(held, 1024u * 1024u) << "64 half-sent frames of 1 MiB";
+}
+
+TEST(ZandivoFramer, TheLongestPayloadCanBeLowered) {
+    ZandivoFramer::Deframer deframer;
+    deframer.setMaxPayloadLength(16384);
+    deframer.feed(ZandivoFramer::frame(filled(16384)) + bytes({0x00, 0x00, 0x40, 0x01}));
+    EXPECT_EQ(deframer.next()->bytes().size(), 16384u);
+    try {
+        deframer.next();
+        ADD_FAILURE() << "a payload of 16385 bytes was taken";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Frame payload too large: 16385 bytes (max 16384)");
+    }
 }
 
 TEST(ZandivoFramer, RefusalIsFinal) {

@@ -6,6 +6,7 @@
 #include "features/main_window/zandivo_app.h"
 #include "quick_items.h"
 #include "support/scoped_environment.h"
+#include "support/test_phone.h"
 #include "support/wait_for.h"
 
 #include <QFileInfo>
@@ -30,6 +31,9 @@ protected:
         app = std::make_unique<ZandivoApp>(container, windowControl);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
     }
+
+    // Sessions end on their own once their phones are gone; the container must outlive them.
+    void TearDown() override { QTest::qWait(200); }
 
     QQuickWindow* window() const { return app->window(); }
     QQuickItem* item(const char* name) const {
@@ -182,25 +186,123 @@ TEST_F(MainWindowViewTest, OnlyTheConnectedNamesakesShowTheGreenDot) {
     EXPECT_THAT(dots(), testing::ElementsAre("one", "two *", "three"));
 }
 
-TEST_F(MainWindowViewTest, PairingCardShowsWhileARequestIsPending) {
-    state().startPairing("Ann's iPhone", "042917");
+// One card per request, oldest first, each saying which step is still missing.
+TEST_F(MainWindowViewTest, PairingCardsShowEveryRequestWithItsMissingStep) {
+    state().setPairingRequests({{7, "Ann's iPhone", "192.168.1.7", "042917", false, false},
+                                {8, "Den iPad", "192.168.1.8", "042917", true, false},
+                                {9, "", "192.168.1.9", "042917", false, true}});
     redrawn();
 
-    ASSERT_TRUE(shown("pairingCard"));
-    EXPECT_EQ(text("pairingTitle"), "Pairing request from Ann's iPhone");
-    EXPECT_EQ(text("pairingPin"), "042917");
-    const auto pinFont = item("pairingPin")->property("font").value<QFont>();
+    const auto cards = items("pairingCard");
+    ASSERT_EQ(cards.size(), 3u);
+    const struct {
+        const char* title;
+        const char* address;
+        const char* step;
+        bool allowEnabled;
+    } expected[] = {
+        {"Pairing request from Ann's iPhone", "192.168.1.7", "Enter 042 917 on the phone", true},
+        {"Pairing request from Den iPad", "192.168.1.8", "Allow Den iPad to control this PC?",
+         true},
+        {"Pairing request from Unknown device", "192.168.1.9", "Enter 042 917 on the phone", false},
+    };
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        SCOPED_TRACE(expected[i].title);
+        EXPECT_EQ(textOf(test::findItem(cards[i], "pairingTitle")), expected[i].title);
+        EXPECT_EQ(textOf(test::findItem(cards[i], "pairingAddress")), expected[i].address);
+        EXPECT_EQ(textOf(test::findItem(cards[i], "pairingPin")), "042917");
+        EXPECT_EQ(textOf(test::findItem(cards[i], "pairingStep")), expected[i].step);
+        EXPECT_EQ(textOf(test::findItem(cards[i], "allowButton")), "Allow");
+        EXPECT_EQ(textOf(test::findItem(cards[i], "denyButton")), "Deny");
+        EXPECT_EQ(test::findItem(cards[i], "allowButton")->isEnabled(), expected[i].allowEnabled);
+    }
+    const auto pinFont = test::findItem(cards[0], "pairingPin")->property("font").value<QFont>();
     EXPECT_TRUE(pinFont.bold());
     EXPECT_EQ(pinFont.letterSpacing(), 4.0);
-    EXPECT_GT(pinFont.pixelSize(),
-              item("pairingTitle")->property("font").value<QFont>().pixelSize());
-    EXPECT_EQ(text("pairingHint"), "Enter this PIN on the iPhone to approve.");
-    EXPECT_LT(sceneY(item("pairingCard")) + item("pairingCard")->height(),
-              sceneY(item("connectionTitle")));
+    EXPECT_LT(sceneY(cards.back()) + cards.back()->height(), sceneY(item("connectionTitle")));
 
-    state().endPairing();
+    // One settled: the others keep their cards.
+    state().setPairingRequests({{7, "Ann's iPhone", "192.168.1.7", "042917", true, false},
+                                {9, "", "192.168.1.9", "042917", false, true}});
     redrawn();
-    EXPECT_FALSE(shown("pairingCard"));
+    ASSERT_EQ(items("pairingCard").size(), 2u);
+    EXPECT_EQ(textOf(test::findItem(items("pairingCard")[0], "pairingStep")),
+              "Allow Ann's iPhone to control this PC?");
+
+    state().setPairingRequests({});
+    redrawn();
+    EXPECT_TRUE(items("pairingCard").empty());
+}
+
+TEST_F(MainWindowViewTest, AWarningAboutGuessedPinsShowsUntilDismissed) {
+    EXPECT_FALSE(shown("pairingWarning"));
+    state().setPairingWarning("3 wrong PINs from 192.168.1.7");
+    redrawn();
+    ASSERT_TRUE(shown("pairingWarning"));
+    EXPECT_EQ(text("pairingWarningText"), "3 wrong PINs from 192.168.1.7");
+    EXPECT_LT(sceneY(item("pairingWarning")), sceneY(item("connectionTitle")));
+    test::clickOn(item("dismissWarningButton"));
+    EXPECT_TRUE(eventually([&] { return !shown("pairingWarning"); }));
+    EXPECT_EQ(state().pairingWarning(), std::nullopt);
+}
+
+// Real phones against a started container: the buttons and the keys of the oldest card are
+// what lets a phone in or keeps it out.
+TEST_F(MainWindowViewTest, AllowAndDenyOnTheOldestCardAnswerItsPhone) {
+    test::ScopedEnvironment systemBus("DBUS_SYSTEM_BUS_ADDRESS",
+                                      "unix:path=/nonexistent/system_bus_socket");
+    test::waitFor(container.start());
+    // The user comes to the window.
+    window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+
+    const struct {
+        const char* name;
+        std::function<void(QQuickItem* card)> answer;
+        const char* heard;
+    } rows[] = {
+        {"Allow button",
+         [](QQuickItem* card) { test::clickOn(test::findItem(card, "allowButton")); },
+         R"({"type":"approved"})"},
+        {"Deny button", [](QQuickItem* card) { test::clickOn(test::findItem(card, "denyButton")); },
+         R"({"type":"denied"})"},
+        {"Alt+A", [this](QQuickItem*) { QTest::keyClick(window(), Qt::Key_A, Qt::AltModifier); },
+         R"({"type":"approved"})"},
+        {"Alt+D", [this](QQuickItem*) { QTest::keyClick(window(), Qt::Key_D, Qt::AltModifier); },
+         R"({"type":"denied"})"},
+        {"Escape", [this](QQuickItem*) { QTest::keyClick(window(), Qt::Key_Escape); },
+         R"({"type":"denied"})"},
+    };
+    int number = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = "Phone " + std::to_string(++number);
+        test::TestPhone phone(container.listeningPort());
+        phone.handshake(name, name);
+        ASSERT_TRUE(phone.next());
+        // A newer request waits behind it, untouched.
+        test::TestPhone behind(container.listeningPort(), QStringLiteral("127.0.0.2"));
+        behind.handshake("Behind", "behind");
+        ASSERT_TRUE(behind.next());
+        ASSERT_TRUE(eventually([&] { return items("pairingCard").size() == 2; }));
+        redrawn();
+        QQuickItem* oldest = items("pairingCard")[0];
+        ASSERT_EQ(textOf(test::findItem(oldest, "pairingTitle")),
+                  QString::fromStdString("Pairing request from " + name));
+        phone.send(R"({"pin":")" + state().pairingRequests()[0].pin.toStdString() + R"("})");
+        ASSERT_TRUE(eventually([&] { return state().pairingRequests()[0].pinEntered; }));
+
+        row.answer(oldest);
+        EXPECT_EQ(phone.next(), row.heard);
+        ASSERT_TRUE(eventually([&] { return items("pairingCard").size() == 1; }));
+        redrawn();
+        EXPECT_EQ(textOf(test::findItem(items("pairingCard")[0], "pairingTitle")),
+                  "Pairing request from Behind");
+        EXPECT_FALSE(behind.hears(std::chrono::milliseconds(100)));
+        // Its phone gives up: the next row starts with no card.
+        behind.socket.abort();
+        ASSERT_TRUE(eventually([&] { return items("pairingCard").empty(); }));
+    }
 }
 
 // The switch shows the state, which changes once the setting is on disk; clicking it does not

@@ -9,6 +9,7 @@
 #include "support/wait_for.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QTcpSocket>
@@ -145,6 +146,26 @@ TEST_F(TrayMenuTest, ShowWindowBringsAClosedOrMinimisedWindowBackCurrent) {
         return !window->windowStates().testFlag(Qt::WindowMinimized) && window->isVisible() &&
                window->isActive();
     }));
+}
+
+// The window comes up without the focus, so the icon tells the user as well.
+TEST_F(TrayMenuTest, APairingRequestPostsANotification) {
+    emit container.pairingRequested("Kitchen");
+    // Without a notification service, Qt shows the message as a balloon by the icon.
+    QWidget* balloon = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->inherits("QBalloonTip"))
+                balloon = widget;
+        return balloon != nullptr;
+    }));
+    QStringList texts;
+    for (const QLabel* label : balloon->findChildren<QLabel*>())
+        texts.append(label->text());
+    EXPECT_THAT(texts, testing::Contains("Pairing request"));
+    EXPECT_THAT(texts, testing::Contains("Kitchen asks to control this PC. Allow or deny it in the "
+                                         "Zandivo window."));
+    balloon->close();
 }
 
 // Quit ends the program through the container's shutdown, and from then on the menu no longer

@@ -21,14 +21,53 @@ ListView {
         width: content.width
         spacing: 0
 
-        PairingBanner {
-            objectName: "pairingCard"
+        Repeater {
+            id: pairingCards
+
+            model: content.view.pairingRequests
+            delegate: PairingBanner {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: index === 0 ? 16 : 8
+                Layout.bottomMargin: index === pairingCards.count - 1 ? 8 : 0
+                onAllowRequested: content.view.allowPairing(requestID)
+                onDenyRequested: content.view.denyPairing(requestID)
+            }
+        }
+
+        Rectangle {
+            objectName: "pairingWarning"
             Layout.fillWidth: true
             Layout.margins: 16
             Layout.bottomMargin: 8
-            visible: content.appState.pairingPin !== undefined
-            deviceName: content.appState.pairingDeviceName
-            pin: content.appState.pairingPin ?? ""
+            visible: content.appState.pairingWarning !== undefined
+            implicitHeight: warningRow.implicitHeight + 16
+            radius: 12
+            color: Scheme.warningBackground
+
+            RowLayout {
+                id: warningRow
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 8
+                spacing: 8
+
+                Label {
+                    objectName: "pairingWarningText"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: content.appState.pairingWarning ?? ""
+                    color: Scheme.warningText
+                    font.pixelSize: 14
+                }
+                Button {
+                    objectName: "dismissWarningButton"
+                    text: "Dismiss"
+                    flat: true
+                    onClicked: content.view.dismissPairingWarning()
+                }
+            }
         }
 
         ConnectionTile {

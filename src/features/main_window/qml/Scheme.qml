@@ -11,6 +11,9 @@ QtObject {
     readonly property color onSurface: Qt.hsla(seed.hslHue, 0.10, 0.11, 1.0)
     readonly property color onSurfaceVariant: Qt.hsla(seed.hslHue, 0.08, 0.29, 1.0)
     readonly property color outlineVariant: Qt.hsla(seed.hslHue, 0.10, 0.79, 1.0)
+    // Warnings stand apart from the blue scheme.
+    readonly property color warningBackground: "#ffdad6"
+    readonly property color warningText: "#410002"
 
     // The status dots: something is live, or it is not.
     readonly property color active: "#2e7d32"
