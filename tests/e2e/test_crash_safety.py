@@ -7,12 +7,13 @@ import random
 import threading
 import unittest
 
-from harness import Home, Program, pin_from_fingerprint, zandivo_phone
+from harness import Home, Program, Xvfb, pin_from_fingerprint, zandivo_phone
 
 HOST = "127.0.0.1"
 DEVICES = ["A1", "B2", "C3", "D4"]
 KILLS = 50
-# Long enough to land anywhere in a pairing or an unpairing, the store write included.
+# Long enough to land anywhere in the write that approving or unpairing makes, from the moment
+# the last step that starts it has been taken.
 LATEST_KILL = 0.06
 
 
@@ -41,26 +42,30 @@ def trusted_devices(program, fingerprint):
     return trusted, connection.server_fingerprint
 
 
-def pair(program, device_id, fingerprint):
-    """True once the program has said "approved", which it does only after the write."""
+def pair(program, device_id, fingerprint, arm):
+    """True once the program has said "approved", which it does only after the write. The
+    user's Allow in the window is the last step, so the kill is armed right after it."""
     connection = zandivo_phone.Connection(HOST, program.port)
     try:
         connection.send_message(handshake(device_id, None))
         if (connection.receive_message() or {}).get("type") != "challenge":
             return False
         connection.send_message({"pin": pin_from_fingerprint(fingerprint)})
+        program.allow()
+        arm()
         return connection.receive_message() == {"type": "approved"}
     finally:
         connection.close()
 
 
-def unpair(program, device_id, fingerprint):
+def unpair(program, device_id, fingerprint, arm):
     """Never known to be done: the program closes the connection after the write, and so does
     the kill."""
     connection = zandivo_phone.Connection(HOST, program.port)
     try:
         connection.send_message(handshake(device_id, fingerprint))
         if connection.receive_message() == {"type": "approved"}:
+            arm()
             connection.send_message({"type": "unpair"})
             connection.receive_frame()
     finally:
@@ -74,7 +79,9 @@ class CrashSafetyTest(unittest.TestCase):
         chance = random.Random(seed)
         home = Home()
         self.addCleanup(home.cleanup)
-        program = Program(home)
+        xvfb = Xvfb()
+        self.addCleanup(xvfb.stop)
+        program = Program(home, xvfb.display)
         self.addCleanup(lambda: program.kill())
         identity = server_fingerprint(program)
         trusted = set()
@@ -84,15 +91,15 @@ class CrashSafetyTest(unittest.TestCase):
             change = unpair if device_id in trusted else pair
             after = trusted ^ {device_id}
             killer = threading.Timer(chance.uniform(0, LATEST_KILL), program.kill)
-            killer.start()
             try:
-                done = change(program, device_id, identity)
+                done = change(program, device_id, identity, killer.start)
             except (OSError, zandivo_phone.PhoneError):
                 done = False
-            killer.join()
+            if killer.is_alive():
+                killer.join()
             program.kill()
 
-            program = Program(home)
+            program = Program(home, xvfb.display)
             where = f"kill {kill + 1} during {change.__name__} {device_id} (ZANDIVO_CRASH_SEED={seed})"
             found, shown = trusted_devices(program, identity)
             self.assertEqual(shown, identity, where)

@@ -9,10 +9,21 @@ import subprocess
 import time
 import unittest
 
-from harness import Home, Program, pin_from_fingerprint, zandivo_phone
+from harness import Home, Program, Xvfb, pin_from_fingerprint, zandivo_phone
 
 HOST = "127.0.0.1"
 APPROVED = {"type": "approved"}
+# Phones are allowed in the window, as the user at the PC does.
+XVFB = None
+
+
+def setUpModule():
+    global XVFB
+    XVFB = Xvfb()
+
+
+def tearDownModule():
+    XVFB.stop()
 
 
 def in_private_mount_namespace():
@@ -66,7 +77,7 @@ class StoreFailureTest(unittest.TestCase):
         self.fingerprint = self.connection().server_fingerprint
 
     def start_program(self):
-        program = Program(self.home)
+        program = Program(self.home, XVFB.display)
         self.addCleanup(program.stop)
         return program
 
@@ -88,6 +99,7 @@ class StoreFailureTest(unittest.TestCase):
         connection = self.connection()
         self.assertEqual(self.handshake(connection, device_id, name, pinned=False)["type"], "challenge")
         connection.send_message({"pin": pin_from_fingerprint(self.fingerprint)})
+        self.program.allow()
         return connection, connection.receive_message()
 
     def new_lines(self, mark):
