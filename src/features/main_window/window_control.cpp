@@ -32,7 +32,7 @@ void WindowControl::attach(QWindow* window) {
     if (_presentPending)
         _present();
     else if (_revealPending)
-        _reveal();
+        _revealAsking();
     _setUpPending = false;
     _presentPending = false;
     _revealPending = false;
@@ -47,7 +47,7 @@ void WindowControl::present() {
 
 void WindowControl::presentWithoutFocus() {
     if (_window)
-        _reveal();
+        _revealAsking();
     else
         _revealPending = true;
 }
@@ -71,6 +71,13 @@ void WindowControl::_applySetUp() {
 void WindowControl::_present() {
     _reveal();
     _window->requestActivate();
+}
+
+void WindowControl::_revealAsking() {
+    _reveal();
+    // A program in the background may not take the foreground on Windows: its taskbar button
+    // flashes instead (the window manager's attention hint on X11) until the user comes.
+    _window->alert(0);
 }
 
 void WindowControl::_reveal() {

@@ -23,6 +23,7 @@ private:
     void _applySetUp();
     void _present();
     void _reveal();
+    void _revealAsking();
 
     QPointer<QWindow> _window;
     bool _setUpPending = false;
