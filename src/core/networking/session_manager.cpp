@@ -48,6 +48,13 @@ private:
     QTimer _timer;
 };
 
+// Resumes from the event loop, after everything that waits there already.
+QCoro::Task<> nextTurn() {
+    EventLoopWakeup turn;
+    turn.trigger()();
+    co_await turn;
+}
+
 qint64 unwrittenBytes(const QSslSocket& connection) {
     return connection.bytesToWrite() + connection.encryptedBytesToWrite();
 }
@@ -212,6 +219,9 @@ QCoro::Task<bool> SessionManager::_awaitConsent(Session& session) {
 QCoro::Task<> SessionManager::_commandLoop(Session& session) {
     session.reader.setMaxPayloadLength(ZandivoFramer::maxPayloadLength);
     while (true) {
+        // One frame at a time: other phones and the window get their turn in between, however
+        // many frames this phone has sent ahead.
+        co_await nextTurn();
         const bool reading = co_await _awaitOutputRoom(session.connection);
         if (!reading) {
             session.connection.abort();
@@ -257,14 +267,20 @@ QCoro::Task<> SessionManager::_commandLoop(Session& session) {
     _removeConnectionIfCurrent(session.deviceID, session.connection);
 }
 
-// While too many results wait to be written, the phone's next frame stays unread; false once
-// the phone has read none of them for the time limit.
+// While too many results wait to be written, the phone's next frame stays unread; false when
+// they still do at the time limit (a phone that reads a trickle is as stuck as one that reads
+// nothing).
 QCoro::Task<bool> SessionManager::_awaitOutputRoom(QSslSocket& connection) {
-    while (unwrittenBytes(connection) > kMaxUnwrittenResults &&
-           connection.state() == QAbstractSocket::ConnectedState) {
-        QTimer stalled;
-        stalled.setSingleShot(true);
-        stalled.start(_limits.unreadResults);
+    const auto tooMuchWaits = [&connection] {
+        return unwrittenBytes(connection) > kMaxUnwrittenResults &&
+               connection.state() == QAbstractSocket::ConnectedState;
+    };
+    if (!tooMuchWaits())
+        co_return true;
+    QTimer stalled;
+    stalled.setSingleShot(true);
+    stalled.start(_limits.unreadResults);
+    while (tooMuchWaits()) {
         EventLoopWakeup news;
         news.wakeOn(&connection, &QSslSocket::encryptedBytesWritten,
                     &QAbstractSocket::disconnected);

@@ -52,7 +52,8 @@ struct SessionTimeLimits {
     std::chrono::milliseconds handshake = std::chrono::seconds(10);
     // From the challenge to both the right PIN and the user's consent.
     std::chrono::milliseconds pairing = std::chrono::minutes(2);
-    // A phone that reads none of its waiting results for this long is dropped.
+    // A phone that leaves its results unread (more of them than a session holds back) for this
+    // long is dropped.
     std::chrono::milliseconds unreadResults = std::chrono::seconds(30);
     // The one wait for queued bytes when a connection is closed; then it is aborted.
     std::chrono::milliseconds closeLinger = std::chrono::seconds(2);

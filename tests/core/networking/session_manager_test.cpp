@@ -127,9 +127,11 @@ protected:
             });
         }
         port = test::waitFor(server.start([this](Connection connection) {
-            // A slow network: the system takes few of our bytes before the phone reads them.
-            if (smallSendBuffers)
+            // A slow network: the system holds few bytes on their way either side.
+            if (smallSocketBuffers) {
                 connection->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 1);
+                connection->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1);
+            }
             sessions.push_back(manager->handleConnection(std::move(connection)));
         }));
     }
@@ -202,7 +204,7 @@ protected:
     AdmissionControl admission;
     std::unique_ptr<SessionManager> manager;
     TlsServer server{*identity, admission};
-    bool smallSendBuffers = false;
+    bool smallSocketBuffers = false;
     quint16 port = 0;
     std::vector<QCoro::Task<>> sessions;
 };
@@ -799,7 +801,7 @@ TEST_F(AdmissionTest, DroppedConnectionsAreReportedOneLineASecondAtMost) {
 // while results wait, and drops the phone once it has read nothing for the time limit. Both
 // sides' socket buffers are small, as on a slow network.
 TEST_F(SessionManagerTest, WhileResultsWaitUnreadNoFurtherFrameIsTaken) {
-    smallSendBuffers = true;
+    smallSocketBuffers = true;
     const auto phone = paired("Kitchen", "A1", true);
     phone->socket.setReadBufferSize(1);
     QByteArray pings;
@@ -816,21 +818,22 @@ TEST_F(SessionManagerTest, WhileResultsWaitUnreadNoFurtherFrameIsTaken) {
 }
 
 TEST_F(SessionManagerTimeLimitTest, APhoneThatReadsNoneOfItsResultsIsDropped) {
-    smallSendBuffers = true;
+    smallSocketBuffers = true;
     const auto phone = paired("Kitchen", "A1", true);
     phone->socket.setReadBufferSize(1);
     QByteArray pings;
     for (int i = 0; i < 50000; ++i)
         pings += ZandivoFramer::frame(R"({"type":"ping"})");
     phone->sendRaw(pings);
-    EXPECT_TRUE(phone->closedByServer());
+    // The phone, stuck with its own unsent pings, may not see it: the program has let it go.
     EXPECT_TRUE(eventually([&] { return state.connectedDevices().isEmpty(); }));
+    EXPECT_TRUE(eventually([&] { return sessions.back().isReady(); }));
     EXPECT_TRUE(trustedDevices.isTrusted("A1"));
 }
 
 // Closing sends what is queued, but waits for a phone that does not read for a short while only.
 TEST_F(SessionManagerTimeLimitTest, ClosingWaitsBrieflyForAPhoneThatDoesNotRead) {
-    smallSendBuffers = true;
+    smallSocketBuffers = true;
     const auto phone = paired("Kitchen", "A1", true);
     phone->socket.setReadBufferSize(1);
     // Enough results to fill what the system holds, too few to hold the frames back; then the

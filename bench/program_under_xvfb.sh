@@ -1,0 +1,48 @@
+# Sourced by the load scripts: start_program_under_xvfb PROGRAM starts a private Xvfb and the
+# program on it, in a temporary HOME with advertising disabled by an unreachable system bus,
+# and sets zandivo_pid, port and DISPLAY. Everything is stopped and removed on exit.
+
+home=$(mktemp -d)
+zandivo_pid=
+xvfb_pid=
+stop_program_under_xvfb() {
+  [ -n "$zandivo_pid" ] && kill "$zandivo_pid" 2>/dev/null && wait "$zandivo_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$home"
+}
+trap stop_program_under_xvfb EXIT INT TERM
+
+# The TCP port process $1 listens on, from the system: its socket inodes matched against the
+# LISTEN (0A) entries of its network namespace's TCP tables. Prints nothing while there is none.
+listening_port() {
+  inodes=$(ls -l "/proc/$1/fd" 2>/dev/null | sed -n 's/.* -> socket:\[\([0-9]*\)\]$/\1/p' | tr '\n' ' ')
+  [ -n "$inodes" ] || return 0
+  hex=$(cat "/proc/$1/net/tcp" "/proc/$1/net/tcp6" 2>/dev/null |
+    awk -v inodes="$inodes" 'BEGIN { split(inodes, list, " "); for (i in list) mine[list[i]] = 1 }
+                             $4 == "0A" && ($10 in mine) { split($2, local, ":"); print local[2]; exit }')
+  [ -z "$hex" ] || printf '%d\n' "0x$hex"
+}
+
+start_program_under_xvfb() {
+  # Thousands of connections need more descriptors than the usual 1024.
+  ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+  mkdir -p "$home/data" "$home/config" "$home/cache"
+  Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 >"$home/display" 2>/dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$home/display" ] && break; sleep 0.1; done
+  DISPLAY=":$(head -1 "$home/display")"
+  export DISPLAY
+  env -u DBUS_SESSION_BUS_ADDRESS HOME="$home" XDG_DATA_HOME="$home/data" \
+    XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" QT_QPA_PLATFORM=xcb \
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$home/no-system-bus" \
+    "$1" 2>"$home/zandivo.log" &
+  zandivo_pid=$!
+  port=
+  for _ in $(seq 100); do
+    port=$(listening_port "$zandivo_pid")
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "the program did not start:" >&2; cat "$home/zandivo.log" >&2; exit 1; }
+  xdotool search --sync --onlyvisible --pid "$zandivo_pid" --name '^Zandivo$' >/dev/null
+}
