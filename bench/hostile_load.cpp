@@ -38,7 +38,6 @@ using bench::TlsPhone;
 using Clock = std::chrono::steady_clock;
 
 const std::string kPingFrame = bench::frame(R"({"type":"ping"})");
-const std::string kApproved = R"({"type":"approved"})";
 // How long a hostile connection holds on before it gives up by itself.
 constexpr auto kHold = 1s;
 constexpr int kBaselinePings = 3000;
@@ -56,53 +55,6 @@ long residentKiB(long pid) {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stol(line.substr(6));
     throw std::runtime_error("no VmRSS for pid " + std::to_string(pid));
-}
-
-// The user at the PC allows the oldest request: the window gets the keyboard, then Alt+A.
-void allowOnPc(long pid) {
-    const std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                                " --name '^Zandivo$' windowfocus --sync key alt+a >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
-        std::fprintf(stderr, "hostile_load: xdotool failed\n");
-}
-
-// A new phone: PIN and consent. Hostile requests may hold older cards on the screen, so the
-// user keeps allowing the oldest until this one is in.
-std::unique_ptr<TlsPhone> pair(SSL_CTX* context, const Options& options, const std::string& id,
-                               int* presses = nullptr) {
-    for (int connection = 0; connection < 10; ++connection) {
-        try {
-            auto phone = std::make_unique<TlsPhone>(context, options.port);
-            phone->send(bench::frame(bench::handshake(id, id)));
-            const auto challenge = phone->receive(10s);
-            if (!challenge || challenge->find("challenge") == std::string::npos)
-                continue;
-            phone->send(bench::frame(R"({"pin":")" + bench::pinOf(phone->fingerprint()) + R"("})"));
-            for (int press = 0; press < 100; ++press) {
-                allowOnPc(options.pid);
-                if (presses)
-                    ++*presses;
-                if (const auto answer = phone->receive(300ms)) {
-                    if (*answer == kApproved)
-                        return phone;
-                    break;
-                }
-            }
-        } catch (const Closed&) {
-            // Closed to make room before its request was on the screen: connect again.
-        }
-    }
-    throw std::runtime_error("could not pair " + id);
-}
-
-std::unique_ptr<TlsPhone> reconnect(SSL_CTX* context, const Options& options, const std::string& id,
-                                    const std::string& fingerprint) {
-    auto phone = std::make_unique<TlsPhone>(context, options.port);
-    phone->send(bench::frame(bench::handshake(id, id, fingerprint)));
-    const auto answer = phone->receive(10s);
-    if (answer != kApproved)
-        throw Closed("not approved: " + answer.value_or("nothing"));
-    return phone;
 }
 
 double pingMicros(TlsPhone& phone) {
@@ -192,9 +144,9 @@ std::vector<Kind> hostileKinds(const std::string& fingerprint) {
         // Trusted phones gone rogue: pings without end, reading nothing.
         {"unread ping floods",
          [fingerprint](SSL_CTX* context, const Options& options, const std::string&, int attempt) {
-             const auto phone =
-                 reconnect(context, options, "flooder-" + std::to_string(attempt % options.workers),
-                           fingerprint);
+             const auto phone = bench::reconnect(
+                 context, options.port, "flooder-" + std::to_string(attempt % options.workers),
+                 fingerprint);
              phone->setSendTimeout(kHold);
              std::string pings;
              for (int i = 0; i < 4096; ++i)
@@ -255,10 +207,10 @@ int main(int argc, char** argv) {
     SSL_CTX* context = bench::clientContext();
     try {
         // The legitimate phone and the trusted phones that will go rogue pair first.
-        auto legit = pair(context, options, "legit");
+        auto legit = bench::pair(context, options.port, options.pid, "legit");
         const std::string fingerprint = legit->fingerprint();
         for (int w = 0; w < options.workers; ++w)
-            pair(context, options, "flooder-" + std::to_string(w));
+            bench::pair(context, options.port, options.pid, "flooder-" + std::to_string(w));
 
         std::vector<double> quiet;
         for (int i = 0; i < kBaselinePings; ++i)
@@ -291,7 +243,7 @@ int main(int argc, char** argv) {
                 if (Clock::now() - lastReconnect > 2s) {
                     lastReconnect = Clock::now();
                     try {
-                        legit = reconnect(context, options, "legit", fingerprint);
+                        legit = bench::reconnect(context, options.port, "legit", fingerprint);
                         ++reconnections;
                     } catch (const Closed&) {
                         ++failedReconnections;
@@ -300,7 +252,8 @@ int main(int argc, char** argv) {
                 if (newcomer == "not tried" && Clock::now() - started > 20s) {
                     const auto asked = Clock::now();
                     try {
-                        const auto phone = pair(context, options, "newcomer", &presses);
+                        const auto phone =
+                            bench::pair(context, options.port, options.pid, "newcomer", &presses);
                         const bool commands = pingMicros(*phone) > 0;
                         newcomer =
                             "approved after " +

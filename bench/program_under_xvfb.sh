@@ -5,9 +5,13 @@
 home=$(mktemp -d)
 zandivo_pid=
 xvfb_pid=
+# Ends a process the script started, whatever its exit status (this runs under set -e).
+stop_process() {
+  [ -z "$1" ] || { kill "$1" 2>/dev/null && wait "$1" 2>/dev/null; } || true
+}
 stop_program_under_xvfb() {
-  [ -n "$zandivo_pid" ] && kill "$zandivo_pid" 2>/dev/null && wait "$zandivo_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  stop_process "$zandivo_pid"
+  stop_process "$xvfb_pid"
   rm -rf "$home"
 }
 trap stop_program_under_xvfb EXIT INT TERM

@@ -1,12 +1,15 @@
 // Load client for the session layer: the real program against a bare OpenSSL echo server
 // (tls_echo_server), both on loopback. Written on OpenSSL directly so that the client is not
-// what is measured. Run through bench/session_load.sh.
+// what is measured. Run through bench/session_load.sh, which runs the program under a private
+// X server: every new phone is allowed in its window once.
 //
 //   session_load --zandivo-port P --zandivo-pid PID --echo-port Q [--idle N]
 //
 // Figures: "ping" round-trip time over one connection (p50, p99), aggregate "ping" throughput
 // over 64 concurrent approved connections, and the program's resident memory per idle
 // approved connection (1,000 of them, minus its idle RSS).
+
+#include "tls_phone.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -43,34 +46,9 @@ constexpr auto kThroughputTime = std::chrono::seconds(3);
 
 const std::string kPing = R"({"type":"ping"})";
 
-std::string frame(const std::string& payload) {
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                       static_cast<char>(n >> 8), static_cast<char>(n)} +
-           payload;
-}
+using bench::frame;
 
 const std::string kPingFrame = frame(kPing);
-
-std::string base64(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
-// The PIN the PC shows: the fingerprint's first eight bytes, big-endian, modulo 1000000.
-std::string pinOf(const std::string& fingerprint) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i)
-        value = (value << 8) | static_cast<unsigned char>(fingerprint[static_cast<std::size_t>(i)]);
-    char digits[7];
-    std::snprintf(digits, sizeof digits, "%06llu",
-                  static_cast<unsigned long long>(value % 1000000));
-    return digits;
-}
 
 // One blocking TLS connection that checks no certificate, speaking whole frames.
 class Connection {
@@ -161,21 +139,25 @@ struct Server {
     const char* name;
     std::uint16_t port;
     bool approves; // the program wants a handshake first; the echo server answers anything
+    long pid = 0;  // the program's, whose window allows new phones
 };
 
-// An approved connection: trusted with the pinned fingerprint, or paired with the PIN.
+// An approved connection, trusted with the pinned fingerprint. A device that the program does
+// not know yet is paired first, as by a user at the PC (PIN and consent in the window).
 std::unique_ptr<Connection> open(SSL_CTX* context, const Server& server,
                                  const std::string& deviceID) {
     auto connection = std::make_unique<Connection>(context, server.port);
     if (!server.approves)
         return connection;
     const std::string fingerprint = connection->fingerprint();
-    connection->send(frame(R"({"deviceName":"Load )" + deviceID + R"(","deviceID":")" + deviceID +
-                           R"(","hostName":"load.local","pinnedCertFingerprint":")" +
-                           base64(fingerprint) + R"("})"));
+    const std::string handshake = frame(bench::handshake(deviceID, deviceID, fingerprint));
+    connection->send(handshake);
     std::string answer = connection->receive();
     if (answer.find("challenge") != std::string::npos) {
-        connection->send(frame(R"({"pin":")" + pinOf(fingerprint) + R"("})"));
+        connection.reset();
+        bench::pair(context, server.port, server.pid, deviceID);
+        connection = std::make_unique<Connection>(context, server.port);
+        connection->send(handshake);
         answer = connection->receive();
     }
     if (answer != R"({"type":"approved"})")
@@ -276,11 +258,11 @@ long argument(int argc, char** argv, const std::string& name,
 } // namespace
 
 int main(int argc, char** argv) {
-    const Server zandivo{"zandivo",
-                         static_cast<std::uint16_t>(argument(argc, argv, "--zandivo-port")), true};
+    const long pid = argument(argc, argv, "--zandivo-pid");
+    const Server zandivo{
+        "zandivo", static_cast<std::uint16_t>(argument(argc, argv, "--zandivo-port")), true, pid};
     const Server echo{"echo server",
                       static_cast<std::uint16_t>(argument(argc, argv, "--echo-port")), false};
-    const long pid = argument(argc, argv, "--zandivo-pid");
     const int idleConnections = static_cast<int>(argument(argc, argv, "--idle", 1000));
 
     rlimit files{};

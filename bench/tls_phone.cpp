@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
@@ -144,6 +145,58 @@ bool TlsPhone::closedWithin(std::chrono::milliseconds timeout) {
 void TlsPhone::setSendTimeout(std::chrono::milliseconds timeout) {
     const timeval limit = toTimeval(timeout);
     setsockopt(_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+namespace {
+
+const std::string kApproved = R"({"type":"approved"})";
+
+void allowOnPc(long pid) {
+    const std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                                " --name '^Zandivo$' windowfocus --sync key alt+a >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "xdotool could not press Alt+A in the program's window\n");
+}
+
+} // namespace
+
+std::unique_ptr<TlsPhone> pair(SSL_CTX* context, std::uint16_t port, long pid,
+                               const std::string& deviceID, int* presses) {
+    using namespace std::chrono_literals;
+    for (int connection = 0; connection < 10; ++connection) {
+        try {
+            auto phone = std::make_unique<TlsPhone>(context, port);
+            phone->send(frame(handshake(deviceID, deviceID)));
+            const auto challenge = phone->receive(10s);
+            if (!challenge || challenge->find("challenge") == std::string::npos)
+                continue;
+            phone->send(frame(R"({"pin":")" + pinOf(phone->fingerprint()) + R"("})"));
+            for (int press = 0; press < 100; ++press) {
+                allowOnPc(pid);
+                if (presses)
+                    ++*presses;
+                if (const auto answer = phone->receive(300ms)) {
+                    if (*answer == kApproved)
+                        return phone;
+                    break;
+                }
+            }
+        } catch (const Closed&) {
+            // Closed to make room before its request was on the screen: connect again.
+        }
+    }
+    throw std::runtime_error("could not pair " + deviceID);
+}
+
+std::unique_ptr<TlsPhone> reconnect(SSL_CTX* context, std::uint16_t port,
+                                    const std::string& deviceID, const std::string& fingerprint) {
+    using namespace std::chrono_literals;
+    auto phone = std::make_unique<TlsPhone>(context, port);
+    phone->send(frame(handshake(deviceID, deviceID, fingerprint)));
+    const auto answer = phone->receive(10s);
+    if (answer != kApproved)
+        throw Closed("not approved: " + answer.value_or("nothing"));
+    return phone;
 }
 
 std::optional<std::string> TlsPhone::_takeFrame() {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <openssl/ssl.h>
 #include <stdexcept>
@@ -55,5 +56,15 @@ private:
     SSL* _ssl = nullptr;
     std::string _buffer;
 };
+
+// A new phone paired as with a user at the PC: the PIN, then Alt+A in the window of the
+// program `pid` (through xdotool, on the display in DISPLAY). Other requests may hold older
+// cards on the screen, so the user keeps allowing the oldest until this one is in; `presses`
+// counts how often.
+std::unique_ptr<TlsPhone> pair(SSL_CTX* context, std::uint16_t port, long pid,
+                               const std::string& deviceID, int* presses = nullptr);
+// A trusted phone coming back with the fingerprint it pinned; Closed unless approved.
+std::unique_ptr<TlsPhone> reconnect(SSL_CTX* context, std::uint16_t port,
+                                    const std::string& deviceID, const std::string& fingerprint);
 
 } // namespace bench
