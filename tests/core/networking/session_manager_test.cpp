@@ -165,8 +165,7 @@ protected:
     }
 
     // A phone approved with the PIN and the user's consent.
-    std::unique_ptr<TestPhone> paired(const std::string& name, const std::string& id,
-                                      bool smallSocketBuffers = false) {
+    std::unique_ptr<TestPhone> paired(const std::string& name, const std::string& id) {
         auto phone =
             std::make_unique<TestPhone>(port, QStringLiteral("127.0.0.1"), smallSocketBuffers);
         phone->handshake(name, id);
@@ -204,6 +203,7 @@ protected:
     AdmissionControl admission;
     std::unique_ptr<SessionManager> manager;
     TlsServer server{*identity, admission};
+    // A slow network between the phones and the program.
     bool smallSocketBuffers = false;
     quint16 port = 0;
     std::vector<QCoro::Task<>> sessions;
@@ -642,6 +642,14 @@ TEST_F(SessionManagerTest, ACommandFollowedByThePhoneClosingItsSideIsExecutedAnd
     EXPECT_TRUE(eventually([&] { return state.connectedDevices().empty(); }));
 }
 
+// Large frames still flow once approved, although a session reads only so far ahead.
+TEST_F(SessionManagerTest, AnApprovedPhoneMaySendFramesUpToTheFullSize) {
+    const auto phone = paired("Kitchen", "A1");
+    const std::string padding(ZandivoFramer::maxPayloadLength - 40, 'x');
+    phone->send(R"({"type":"ping","padding":")" + padding + R"("})");
+    EXPECT_EQ(phone->next(), kSuccess);
+}
+
 TEST_F(SessionManagerTest, AnOversizedFrameAfterApprovalEndsTheSessionSilently) {
     const auto phone = paired("Kitchen", "A1");
     test::StderrCapture capture;
@@ -802,7 +810,7 @@ TEST_F(AdmissionTest, DroppedConnectionsAreReportedOneLineASecondAtMost) {
 // sides' socket buffers are small, as on a slow network.
 TEST_F(SessionManagerTest, WhileResultsWaitUnreadNoFurtherFrameIsTaken) {
     smallSocketBuffers = true;
-    const auto phone = paired("Kitchen", "A1", true);
+    const auto phone = paired("Kitchen", "A1");
     phone->socket.setReadBufferSize(1);
     QByteArray pings;
     for (int i = 0; i < 50000; ++i)
@@ -819,7 +827,7 @@ TEST_F(SessionManagerTest, WhileResultsWaitUnreadNoFurtherFrameIsTaken) {
 
 TEST_F(SessionManagerTimeLimitTest, APhoneThatReadsNoneOfItsResultsIsDropped) {
     smallSocketBuffers = true;
-    const auto phone = paired("Kitchen", "A1", true);
+    const auto phone = paired("Kitchen", "A1");
     phone->socket.setReadBufferSize(1);
     QByteArray pings;
     for (int i = 0; i < 50000; ++i)
@@ -834,7 +842,7 @@ TEST_F(SessionManagerTimeLimitTest, APhoneThatReadsNoneOfItsResultsIsDropped) {
 // Closing sends what is queued, but waits for a phone that does not read for a short while only.
 TEST_F(SessionManagerTimeLimitTest, ClosingWaitsBrieflyForAPhoneThatDoesNotRead) {
     smallSocketBuffers = true;
-    const auto phone = paired("Kitchen", "A1", true);
+    const auto phone = paired("Kitchen", "A1");
     phone->socket.setReadBufferSize(1);
     // Enough results to fill what the system holds, too few to hold the frames back; then the
     // phone unpairs, and the session closes with results still queued.
