@@ -31,13 +31,15 @@ start_program_under_xvfb() {
   # Thousands of connections need more descriptors than the usual 1024.
   ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
   mkdir -p "$home/data" "$home/config" "$home/cache"
+  # Its own runtime folder: a copy the user runs must not take the benchmark's place.
+  mkdir -m 0700 "$home/runtime"
   Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 >"$home/display" 2>/dev/null &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$home/display" ] && break; sleep 0.1; done
   DISPLAY=":$(head -1 "$home/display")"
   export DISPLAY
   env -u DBUS_SESSION_BUS_ADDRESS HOME="$home" XDG_DATA_HOME="$home/data" \
-    XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" QT_QPA_PLATFORM=xcb \
+    XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=xcb \
     DBUS_SYSTEM_BUS_ADDRESS="unix:path=$home/no-system-bus" \
     "$1" 2>"$home/zandivo.log" &
   zandivo_pid=$!
