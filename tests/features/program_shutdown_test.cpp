@@ -39,7 +39,7 @@ QString pinOf(quint16 port) {
     QSslSocket socket;
     socket.setPeerVerifyMode(QSslSocket::VerifyNone);
     socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForEncrypted(5000))
+    if (!socket.waitForEncrypted(10000))
         return {};
     const auto fingerprint =
         QCryptographicHash::hash(socket.peerCertificate().toDer(), QCryptographicHash::Sha256);

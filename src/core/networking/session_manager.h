@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/event_loop_wakeup.h"
 #include "core/networking/payload_reader.h"
 #include "core/networking/tls_server.h"
 #include "models/strict_json.h"
@@ -12,6 +13,7 @@
 #include <QString>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace zandivo {
@@ -46,7 +48,9 @@ public:
     // Forgets the device (persisted) and drops its live connection; a store failure is
     // raised with the registry unchanged.
     QCoro::Task<> revokeDevice(std::string deviceID);
-    // Drops every registered connection; always reports the (empty) list once.
+    // Drops every connection, registered or not, and returns once all their sessions have
+    // ended, so that none is left waiting when the event loop stops; always reports the
+    // (empty) list once.
     QCoro::Task<> disconnectAll();
 
 signals:
@@ -100,6 +104,10 @@ private:
     // before it lets the connection go, so these pointers never dangle.
     std::map<std::string, QSslSocket*> _connections;
     std::map<std::string, std::string> _connectionNames;
+    // The connection of every session still running, registered or not.
+    std::set<QSslSocket*> _sessions;
+    // Wakes disconnectAll() when a session ends.
+    std::optional<EventLoopWakeup::Trigger> _sessionEnded;
 };
 
 } // namespace zandivo
