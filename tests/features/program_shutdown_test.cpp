@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTest>
-#include <csignal>
 #include <gmock/gmock.h>
 
 namespace zandivo {
@@ -135,7 +134,8 @@ TEST_F(ProgramShutdownTest, SigtermRunsTheSameShutdown) {
     startTrayHost();
     startProgram();
     connectPhone();
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    // SIGTERM; unlike kill() with the process ID, nothing at all once the program has ended.
+    program.terminate();
     expectOrderlyEnd();
 }
 
@@ -145,7 +145,7 @@ TEST_F(ProgramShutdownTest, WithoutASystemTrayItSaysSoAndKeepsServing) {
     QTest::qWait(500);
     const auto lines = QString::fromUtf8(program.readAllStandardError()).split('\n');
     EXPECT_EQ(lines.count("No system tray available: Zandivo runs without a tray icon"), 1);
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    program.terminate();
     expectOrderlyEnd();
 }
 
