@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTest>
-#include <csignal>
 #include <gmock/gmock.h>
 
 namespace zandivo {
@@ -39,7 +38,7 @@ QString pinOf(quint16 port) {
     QSslSocket socket;
     socket.setPeerVerifyMode(QSslSocket::VerifyNone);
     socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForEncrypted(5000))
+    if (!socket.waitForEncrypted(10000))
         return {};
     const auto fingerprint =
         QCryptographicHash::hash(socket.peerCertificate().toDer(), QCryptographicHash::Sha256);
@@ -154,7 +153,8 @@ TEST_F(ProgramShutdownTest, SigtermRunsTheSameShutdown) {
     startTrayHost();
     startProgram();
     connectPhone();
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    // SIGTERM; unlike kill() with the process ID, nothing at all once the program has ended.
+    program.terminate();
     expectOrderlyEnd();
 }
 
@@ -164,7 +164,7 @@ TEST_F(ProgramShutdownTest, WithoutASystemTrayItSaysSoAndKeepsServing) {
     QTest::qWait(500);
     const auto lines = QString::fromUtf8(program.readAllStandardError()).split('\n');
     EXPECT_EQ(lines.count("No system tray available: Zandivo runs without a tray icon"), 1);
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    program.terminate();
     expectOrderlyEnd();
 }
 

@@ -83,6 +83,7 @@ SessionManager::Session::Session(QSslSocket& socket)
 
 QCoro::Task<> SessionManager::handleConnection(Connection connection) {
     Session session(*connection);
+    _sessions.insert(&session.connection);
     std::optional<std::string> failure;
     try {
         co_await _runSession(session);
@@ -102,6 +103,9 @@ QCoro::Task<> SessionManager::handleConnection(Connection connection) {
     session.reader.cancel();
     if (session.connection.state() != QAbstractSocket::UnconnectedState)
         co_await _close(session.connection);
+    _sessions.erase(&session.connection);
+    if (_sessionEnded)
+        (*_sessionEnded)();
 }
 
 QCoro::Task<> SessionManager::_runSession(Session& session) {
@@ -368,12 +372,18 @@ QCoro::Task<> SessionManager::revokeDevice(std::string deviceID) {
 }
 
 QCoro::Task<> SessionManager::disconnectAll() {
-    for (const auto& [deviceID, connection] : _connections)
-        connection->abort();
     _connections.clear();
     _connectionNames.clear();
     _reportConnections();
-    co_return;
+    // Each session sees its stream end; one that started meanwhile is dropped in turn.
+    while (!_sessions.empty()) {
+        for (QSslSocket* connection : std::set(_sessions))
+            connection->abort();
+        EventLoopWakeup ended;
+        _sessionEnded = ended.trigger();
+        co_await ended;
+    }
+    _sessionEnded.reset();
 }
 
 QList<ConnectedDevice> SessionManager::_connectedDevices() const {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace zandivo {
@@ -83,7 +84,9 @@ public:
     // Forgets the device (persisted) and drops its live connection; a store failure is
     // raised with the registry unchanged.
     QCoro::Task<> revokeDevice(std::string deviceID);
-    // Drops every registered connection; always reports the (empty) list once.
+    // Drops every connection, registered or not, and returns once all their sessions have
+    // ended, so that none is left waiting when the event loop stops; always reports the
+    // (empty) list once.
     QCoro::Task<> disconnectAll();
 
     // The user's answer to a pending pairing request; a request that is gone or already
@@ -176,6 +179,10 @@ private:
     // By request ID, which grows with every request: oldest first.
     std::map<quint64, Pairing> _pairings;
     quint64 _lastPairingID = 0;
+    // The connection of every session still running, registered or not.
+    std::set<QSslSocket*> _sessions;
+    // Wakes disconnectAll() when a session ends.
+    std::optional<EventLoopWakeup::Trigger> _sessionEnded;
 };
 
 } // namespace zandivo

@@ -682,7 +682,8 @@ TEST_F(SessionManagerTest, RevokingAConnectedDeviceDropsItsConnectionSilently) {
     EXPECT_EQ(den->next(), kSuccess);
 }
 
-TEST_F(SessionManagerTest, DisconnectAllDropsEveryoneAndAlwaysReportsOnce) {
+// The shutdown's step: no session may still be waiting once the event loop stops.
+TEST_F(SessionManagerTest, DisconnectAllDropsEveryoneAndReturnsOnceEverySessionHasEnded) {
     int reports = 0;
     QObject::connect(manager.get(), &SessionManager::connectionsChanged, [&] { ++reports; });
     test::waitFor(manager->disconnectAll());
@@ -690,12 +691,19 @@ TEST_F(SessionManagerTest, DisconnectAllDropsEveryoneAndAlwaysReportsOnce) {
 
     const auto kitchen = paired("Kitchen", "A1");
     const auto den = paired("Den", "B2");
+    TestPhone hall(port);
+    hall.handshake("Hall", "C3");
+    ASSERT_TRUE(eventually([&] { return !state.pairingRequests().isEmpty(); }));
     reports = 0;
     test::waitFor(manager->disconnectAll());
+    EXPECT_TRUE(std::all_of(sessions.begin(), sessions.end(),
+                            [](const QCoro::Task<>& s) { return s.isReady(); }));
     EXPECT_EQ(reports, 1);
     EXPECT_THAT(state.connectedDevices(), IsEmpty());
+    EXPECT_THAT(state.pairingRequests(), IsEmpty());
     EXPECT_TRUE(kitchen->closedByServer());
     EXPECT_TRUE(den->closedByServer());
+    EXPECT_TRUE(hall.closedByServer());
     EXPECT_EQ(reports, 1) << "the dropped sessions leave the registry alone";
 }
 
