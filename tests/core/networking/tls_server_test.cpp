@@ -16,10 +16,12 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
+#include <fcntl.h>
 #include <functional>
 #include <gmock/gmock.h>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zandivo {
@@ -201,23 +203,30 @@ TEST_F(TlsServerTest, ListensWithTheSystemsLongestQueue) {
 // Out of descriptors, the system stops the listener; it must take up accepting again once
 // descriptors are free, or no phone gets in for the rest of the run.
 TEST_F(TlsServerTest, AcceptsAgainOnceDescriptorsAreFreeAfterRunningOut) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    // Their runtime opens descriptors of its own to check a type and to report.
+    GTEST_SKIP() << "the sanitizers cannot work without descriptors";
+#endif
+#endif
     const quint16 port = startServer();
+    test::StderrCapture stderrLines;
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const auto openDescriptors = QDir(QStringLiteral("/proc/self/fd")).count();
+    // The limit bounds descriptor numbers, and a new descriptor takes the lowest free one:
+    // room for the clients' three sockets and one accepted, so the second accept fails.
+    const int lowestFree = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
     rlimit scarce = saved;
-    // Room for the clients' three sockets and two accepted ones: the third accept fails.
-    scarce.rlim_cur = static_cast<rlim_t>(openDescriptors) + 3;
-    test::StderrCapture stderrLines;
+    scarce.rlim_cur = static_cast<rlim_t>(lowestFree) + 4;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &scarce), 0);
-    {
-        std::vector<std::unique_ptr<QTcpSocket>> clients;
-        for (int i = 0; i < 3; ++i) {
-            clients.push_back(std::make_unique<QTcpSocket>());
-            clients.back()->connectToHost(QStringLiteral("127.0.0.1"), port);
-        }
-        QTest::qWait(300);
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QStringLiteral("127.0.0.1"), port);
     }
+    QTest::qWait(300);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_THAT(stderrLines.lines(), testing::Contains(StartsWith("TLS listener error: ")));
 
