@@ -124,8 +124,11 @@ protected:
 
 TEST_F(ProgramPairingTest, APairingRequestRaisesTheWindowButLeavesTheKeyboardWhereItIs) {
     // The user closed the window and works in another application.
-    askToClose(observer->display(), window);
-    ASSERT_TRUE(eventually([&] { return !viewable(observer->display(), window); }));
+    // A window that has only just appeared may not take the request yet: ask until it goes.
+    ASSERT_TRUE(eventually([&] {
+        askToClose(observer->display(), window);
+        return !viewable(observer->display(), window);
+    }));
     observer->takeFocus();
     ASSERT_EQ(focusOf(observer->display()), observer->id());
 
