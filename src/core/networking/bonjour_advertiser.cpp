@@ -97,9 +97,14 @@ void BonjourAdvertiser::_register() {
     if (_status.address)
         attributes.emplace_back("ip", _status.address->toStdString());
     attributes.emplace_back("port", portText);
-    qCWarning(lcNetworking, "BonjourAdvertiser: advertising on %s:%s with attributes %s",
-              _status.address ? qUtf8Printable(*_status.address) : "<no LAN IPv4>",
-              portText.c_str(), printed(attributes).c_str());
+    // Once per address, not once per attempt.
+    if (_status.address != _loggedAddress || !_logged) {
+        qCWarning(lcNetworking, "BonjourAdvertiser: advertising on %s:%s with attributes %s",
+                  _status.address ? qUtf8Printable(*_status.address) : "<no LAN IPv4>",
+                  portText.c_str(), printed(attributes).c_str());
+        _loggedAddress = _status.address;
+        _logged = true;
+    }
 
     const platform::DnsSdService service{QHostInfo::localHostName().toStdString(), serviceType,
                                          _status.port, std::move(attributes)};

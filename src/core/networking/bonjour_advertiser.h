@@ -82,6 +82,8 @@ private:
     quint64 _registration = 0; // answers of an earlier registration are ignored
     Status _status;
     Status _shown; // as statusChanged last told it
+    bool _logged = false;
+    std::optional<QString> _loggedAddress;
     QTimer _retryTimer;
     std::chrono::milliseconds _retryDelay = firstRetryDelay;
     QTimer _settleTimer;

@@ -38,15 +38,14 @@ QList<InterfaceAddress> systemInterfaceAddresses() {
 bool isPlainlyVirtual(const InterfaceAddress& entry) {
     // Linux names, then the adapter names Windows shows for the same kinds.
     static const std::array<QLatin1String, 14> prefixes{
-        QLatin1String("tun"),     QLatin1String("tap"),        QLatin1String("wg"),
-        QLatin1String("docker"),  QLatin1String("br-"),        QLatin1String("veth"),
-        QLatin1String("virbr"),   QLatin1String("vboxnet"),    QLatin1String("vmnet"),
-        QLatin1String("zt"),      QLatin1String("tailscale"),  QLatin1String("virtualbox"),
-        QLatin1String("vmware"),  QLatin1String("zerotier")};
+        QLatin1String("tun"),    QLatin1String("tap"),       QLatin1String("wg"),
+        QLatin1String("docker"), QLatin1String("br-"),       QLatin1String("veth"),
+        QLatin1String("virbr"),  QLatin1String("vboxnet"),   QLatin1String("vmnet"),
+        QLatin1String("zt"),     QLatin1String("tailscale"), QLatin1String("virtualbox"),
+        QLatin1String("vmware"), QLatin1String("zerotier")};
     const QString name = entry.interfaceName.toLower();
-    return entry.virtualType || std::any_of(prefixes.begin(), prefixes.end(), [&](auto prefix) {
-               return name.startsWith(prefix);
-           });
+    return entry.virtualType || std::any_of(prefixes.begin(), prefixes.end(),
+                                            [&](auto prefix) { return name.startsWith(prefix); });
 }
 
 std::optional<QString> chooseLanAddress(const QList<InterfaceAddress>& addresses) {
@@ -57,8 +56,9 @@ std::optional<QString> chooseLanAddress(const QList<InterfaceAddress>& addresses
             continue;
         candidates.append(entry);
     }
-    const bool anyPhysical = std::any_of(candidates.begin(), candidates.end(),
-                                         [](const auto& entry) { return !isPlainlyVirtual(entry); });
+    const bool anyPhysical =
+        std::any_of(candidates.begin(), candidates.end(),
+                    [](const auto& entry) { return !isPlainlyVirtual(entry); });
     if (anyPhysical)
         candidates.removeIf([](const auto& entry) { return isPlainlyVirtual(entry); });
     if (candidates.isEmpty())

@@ -10,9 +10,9 @@ namespace zandivo {
 // One IPv4 address of a network interface, with what the address choice weighs.
 struct InterfaceAddress {
     QHostAddress address;
-    QString interfaceName;       // the system's name: "wlan0", "tun0"; "Wi-Fi" on Windows
-    bool virtualType = false;    // the system itself calls the interface virtual or a tunnel
-    bool defaultRoute = false;   // the interface carries the default route
+    QString interfaceName;     // the system's name: "wlan0", "tun0"; "Wi-Fi" on Windows
+    bool virtualType = false;  // the system itself calls the interface virtual or a tunnel
+    bool defaultRoute = false; // the interface carries the default route
 };
 
 // The interfaces' IPv4 addresses, interface by interface in the system's order, already

@@ -141,16 +141,20 @@ TEST_F(BonjourAdvertiserWithoutDaemon, LogsTheChoiceThenWhyItIsNotAdvertisingAnd
 }
 
 TEST_F(BonjourAdvertiserWithoutDaemon, StopBeforeStartAndAfterAFailedStartCompletes) {
-    BonjourAdvertiser advertiser(listing({"192.168.0.2"}));
+    int listings = 0;
+    BonjourAdvertiser advertiser([&] {
+        ++listings;
+        return addressesOf({"192.168.0.2"});
+    });
     EXPECT_NO_THROW(test::waitFor(advertiser.stop()));
 
     startUntilAnswered(advertiser, 1);
 
     EXPECT_NO_THROW(test::waitFor(advertiser.stop()));
     EXPECT_EQ(advertiser.status().state, BonjourAdvertiser::State::Stopped);
-    CaptureStderr();
+    advertiser.networkChanged();
     runEventLoopFor(BonjourAdvertiser::firstRetryDelay + 500ms);
-    EXPECT_EQ(GetCapturedStderr(), "") << "no retry after the stop";
+    EXPECT_EQ(listings, 1) << "no retry and no new look at the network after the stop";
 }
 
 TEST_F(BonjourAdvertiserWithoutDaemon, AFailingInterfaceListingIsTheReasonAndNoAddressIsLogged) {
@@ -165,26 +169,31 @@ TEST_F(BonjourAdvertiserWithoutDaemon, AFailingInterfaceListingIsTheReasonAndNoA
 }
 
 // Neither a daemon that stays away nor a flood of network changes may make it register in a
-// tight loop: retries pause longer each time, and changes are taken together.
+// tight loop: retries pause longer each time, and changes are taken together. Each attempt
+// lists the addresses once; the log names the address once, and the reason once.
 TEST_F(BonjourAdvertiserWithoutDaemon, RetriesWithGrowingPausesAndTakesABurstOfChangesTogether) {
-    BonjourAdvertiser advertiser(listing({"192.168.0.2"}));
+    int listings = 0;
+    BonjourAdvertiser advertiser([&] {
+        ++listings;
+        return addressesOf({"192.168.0.2"});
+    });
     CaptureStderr();
     advertiser.start(50123);
     runEventLoopFor(3500ms); // attempts at 0, 1 and 3 s
     const std::string retries = GetCapturedStderr();
-    EXPECT_EQ(occurrences(retries, "advertising on"), 3) << retries;
-    EXPECT_EQ(occurrences(retries, "advertising failed"), 1) << "one line per reason";
+    EXPECT_EQ(listings, 3);
+    EXPECT_EQ(occurrences(retries, "advertising on"), 1) << retries;
+    EXPECT_EQ(occurrences(retries, "advertising failed"), 1) << retries;
 
-    CaptureStderr();
+    listings = 0;
     for (int i = 0; i < 10000; ++i)
         advertiser.networkChanged();
     runEventLoopFor(BonjourAdvertiser::settleTime + 500ms);
-    const std::string changes = GetCapturedStderr();
-    EXPECT_EQ(occurrences(changes, "advertising on"), 1) << changes;
+    EXPECT_EQ(listings, 2) << "one look at the network, then one attempt";
 
-    CaptureStderr();
+    listings = 0;
     advertiser.retry();
-    EXPECT_EQ(occurrences(GetCapturedStderr(), "advertising on"), 1) << "Retry tries at once";
+    EXPECT_EQ(listings, 1) << "Retry tries at once";
     test::waitFor(advertiser.stop());
 }
 
