@@ -4,11 +4,12 @@
 
 // winsock2.h before windows.h, and both before the IP Helper headers.
 #include <winsock2.h>
+// The IPv4/IPv6 address types that the IP Helper headers use.
 #include <ws2ipdef.h>
+// The IP Helper API.
 #include <iphlpapi.h>
-#include <netioapi.h>
-
 #include <limits>
+#include <netioapi.h>
 
 namespace zandivo::platform {
 

@@ -1,6 +1,5 @@
-#include "platform/network_changes.h"
-
 #include "base/error.h"
+#include "platform/network_changes.h"
 
 #include <gmock/gmock.h>
 
