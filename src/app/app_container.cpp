@@ -101,6 +101,9 @@ QCoro::Task<> AppContainer::setStartAtLogin(bool enabled) {
 }
 
 void AppContainer::retryReachability() {
+    // Before the listener has its port there is nothing to open or advertise yet.
+    if (!_started)
+        return;
     _openFirewall();
     _advertiser.retry();
 }
