@@ -28,7 +28,8 @@ public:
         environment.insert("XDG_RUNTIME_DIR", home);
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.remove("DBUS_SESSION_BUS_ADDRESS");
-        // No avahi-daemon can answer: advertising fails at once and the start goes on.
+        // No avahi-daemon can answer: advertising fails at once, and is retried, while the
+        // start goes on.
         environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
         _process.setProcessEnvironment(environment);
         _process.setReadChannel(QProcess::StandardError);
@@ -80,15 +81,19 @@ std::string decrypted(const std::filesystem::path& file) {
     return {plain.begin(), plain.end()};
 }
 
-TEST(ProgramStartTest, CreatesItsIdentityOnceAndPresentsItOnEveryIPv4Address) {
+// Two starts in a row: the same identity, and the same port, so that phones and firewall rules
+// made for it keep working.
+TEST(ProgramStartTest, CreatesItsIdentityOnceAndPresentsItOnEveryIPv4AddressAtTheSamePort) {
     QTemporaryDir home;
     const std::filesystem::path store =
         home.path().toStdString() + "/data/Zandivo/Zandivo/store.dat";
     QByteArray firstCertificate;
+    quint16 firstPort = 0;
     {
         RunningProgram program(home.path());
         const auto port = program.port();
         ASSERT_TRUE(port) << program.stderrText().toStdString();
+        firstPort = *port;
         firstCertificate = program.certificateAt("127.0.0.1", *port);
         ASSERT_FALSE(firstCertificate.isEmpty());
         // 127.0.0.2 answers only when the listener is bound to every address.
@@ -105,7 +110,20 @@ TEST(ProgramStartTest, CreatesItsIdentityOnceAndPresentsItOnEveryIPv4Address) {
     RunningProgram again(home.path());
     const auto port = again.port();
     ASSERT_TRUE(port);
+    EXPECT_EQ(*port, firstPort);
     EXPECT_EQ(again.certificateAt("127.0.0.1", *port), firstCertificate);
+    // The address line first, then why advertising does not work yet.
+    const std::string failed =
+        "BonjourAdvertiser: advertising failed: avahi-daemon is not running (retrying)\n";
+    std::string output;
+    const QDeadlineTimer deadline(10000);
+    while (output.find(failed) == std::string::npos && !deadline.hasExpired()) {
+        again.process().waitForReadyRead(100);
+        output = again.stderrText().toStdString();
+    }
+    const auto advertising = output.find("BonjourAdvertiser: advertising on ");
+    EXPECT_NE(advertising, std::string::npos) << output;
+    EXPECT_NE(output.find(failed, advertising), std::string::npos) << output;
 }
 
 TEST(ProgramStartTest, ACorruptStoreEndsTheStartAndIsKeptAside) {

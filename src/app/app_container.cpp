@@ -6,6 +6,12 @@
 #include <QCoreApplication>
 
 namespace zandivo {
+namespace {
+
+// The listener's port of the previous run: phones and firewall rules keep working across starts.
+constexpr const char* portEntry = "com.zandivo.listenerPort";
+
+} // namespace
 
 AppContainer::AppContainer() = default;
 
@@ -36,20 +42,21 @@ QCoro::Task<> AppContainer::start() {
     // Many strangers at once must not run the listener out of descriptors.
     platform::raiseDescriptorLimit();
     _tlsServer.assign(std::make_unique<TlsServer>(_certificateManager, _admission));
-    _listeningPort = co_await _tlsServer->start([this](Connection connection) {
-        // Each session runs on its own and reports its failures itself.
-        _sessionManager->handleConnection(std::move(connection));
-    });
+    const quint16 previousPort = co_await _storedPort();
+    _listeningPort = co_await _tlsServer->start(
+        [this](Connection connection) {
+            // Each session runs on its own and reports its failures itself.
+            _sessionManager->handleConnection(std::move(connection));
+        },
+        previousPort);
+    if (_listeningPort != previousPort)
+        co_await _keepPort();
 
     // Phones can reach us without the rule or the advertisement: neither stops the start.
-    co_await _startupManager.ensureFirewallRule(_listeningPort);
-    try {
-        co_await _advertiser.start(_listeningPort);
-        _state.setBonjourAdvertising(true);
-    } catch (const std::exception& e) {
-        _state.setBonjourAdvertising(false, QStringLiteral("mDNS advertising failed: ") +
-                                                QString::fromUtf8(e.what()));
-    }
+    co_await _openFirewall();
+    connect(&_advertiser, &BonjourAdvertiser::statusChanged, this,
+            &AppContainer::_showAdvertisingStatus);
+    _advertiser.start(_listeningPort);
 
     _started = true;
     if (_shutdownRequested)
@@ -91,6 +98,63 @@ QCoro::Task<> AppContainer::revokeDevice(std::string deviceID) {
 QCoro::Task<> AppContainer::setStartAtLogin(bool enabled) {
     co_await _startupManager.setEnabled(enabled);
     _state.setStartAtLogin(enabled);
+}
+
+void AppContainer::retryReachability() {
+    // Before the listener has its port there is nothing to open or advertise yet.
+    if (!_started)
+        return;
+    _openFirewall();
+    _advertiser.retry();
+}
+
+QCoro::Task<quint16> AppContainer::_storedPort() {
+    const std::optional<std::string> stored = co_await _protectedStore.read(portEntry);
+    bool valid = false;
+    const quint16 port = stored ? QString::fromStdString(*stored).toUShort(&valid) : 0;
+    co_return valid ? port : quint16{0};
+}
+
+QCoro::Task<> AppContainer::_keepPort() {
+    try {
+        co_await _protectedStore.write(portEntry, std::to_string(_listeningPort));
+    } catch (const std::exception& e) {
+        // Only the next start's port depends on it.
+        qCWarning(lcApp, "Zandivo could not keep the listener's port: %s", e.what());
+    }
+}
+
+QCoro::Task<> AppContainer::_openFirewall() {
+    try {
+        co_await _startupManager.ensureFirewallRule(_listeningPort);
+        _state.setFirewallMessage(std::nullopt);
+    } catch (const std::exception& e) {
+        const QString message =
+            QStringLiteral("the firewall rule could not be added: ") + QString::fromUtf8(e.what());
+        qCWarning(lcStartup, "%s", qUtf8Printable(message));
+        _state.setFirewallMessage(message);
+    }
+}
+
+void AppContainer::_showAdvertisingStatus() {
+    const BonjourAdvertiser::Status& status = _advertiser.status();
+    _state.setReachableAt(status.address
+                              ? *status.address + QLatin1Char(':') + QString::number(status.port)
+                              : QString());
+    switch (status.state) {
+    case BonjourAdvertiser::State::Advertising:
+        _state.setBonjourAdvertising(true);
+        break;
+    case BonjourAdvertiser::State::Retrying:
+    case BonjourAdvertiser::State::Failed:
+        _state.setBonjourAdvertising(false,
+                                     QStringLiteral("mDNS advertising failed: ") + status.reason,
+                                     status.state == BonjourAdvertiser::State::Retrying);
+        break;
+    case BonjourAdvertiser::State::Stopped:
+        _state.setBonjourAdvertising(false);
+        break;
+    }
 }
 
 void AppContainer::allowPairing(quint64 requestID) {

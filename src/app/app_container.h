@@ -43,6 +43,8 @@ public:
     void allowPairing(quint64 requestID);
     void denyPairing(quint64 requestID);
     void dismissPairingWarning();
+    // The user asks to try the firewall rule and the advertisement again now.
+    void retryReachability();
 
 signals:
     // A new phone asks to be paired: the window should come to the front, without taking the
@@ -52,6 +54,11 @@ signals:
 private:
     QCoro::Task<> _dispose();
     void _refreshTrustedDevices();
+    QCoro::Task<quint16> _storedPort();
+    QCoro::Task<> _keepPort();
+    // Shows the firewall's refusal, if any, on the screen.
+    QCoro::Task<> _openFirewall();
+    void _showAdvertisingStatus();
 
     // Both the identity and the trusted devices live in this one store.
     ProtectedStore _protectedStore;

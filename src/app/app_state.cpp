@@ -45,11 +45,24 @@ void AppState::setTrustedDevices(std::vector<TrustedDevice> devices) {
     emit trustedDevicesChanged();
 }
 
-void AppState::setBonjourAdvertising(bool advertising, std::optional<QString> message) {
+void AppState::setBonjourAdvertising(bool advertising, std::optional<QString> message,
+                                     bool retrying) {
     _isAdvertising = advertising;
     _advertisingMessage = std::move(message);
+    _advertisingRetrying = retrying;
     emit isAdvertisingChanged();
     emit advertisingMessageChanged();
+    emit advertisingRetryingChanged();
+}
+
+void AppState::setReachableAt(QString addressAndPort) {
+    _reachableAt = std::move(addressAndPort);
+    emit reachableAtChanged();
+}
+
+void AppState::setFirewallMessage(std::optional<QString> message) {
+    _firewallMessage = std::move(message);
+    emit firewallMessageChanged();
 }
 
 void AppState::setStartAtLogin(bool enabled) {
@@ -75,6 +88,10 @@ QVariantList AppState::_qmlTrustedDevices() const {
 
 QVariant AppState::_qmlAdvertisingMessage() const {
     return orUndefined(_advertisingMessage);
+}
+
+QVariant AppState::_qmlFirewallMessage() const {
+    return orUndefined(_firewallMessage);
 }
 
 } // namespace zandivo

@@ -27,6 +27,12 @@ class AppState : public QObject {
     Q_PROPERTY(bool isAdvertising READ isAdvertising NOTIFY isAdvertisingChanged)
     Q_PROPERTY(
         QVariant advertisingMessage READ _qmlAdvertisingMessage NOTIFY advertisingMessageChanged)
+    // Not advertising now, but trying again by itself.
+    Q_PROPERTY(bool advertisingRetrying READ advertisingRetrying NOTIFY advertisingRetryingChanged)
+    // The address and port phones use, "192.168.1.20:40123"; empty without a LAN address.
+    Q_PROPERTY(QString reachableAt READ reachableAt NOTIFY reachableAtChanged)
+    // Why phones may be blocked by the firewall.
+    Q_PROPERTY(QVariant firewallMessage READ _qmlFirewallMessage NOTIFY firewallMessageChanged)
     Q_PROPERTY(bool startAtLogin READ startAtLogin NOTIFY startAtLoginChanged)
 
 public:
@@ -43,8 +49,11 @@ public:
     // Sorted by display name.
     const std::vector<TrustedDevice>& trustedDevices() const { return _trustedDevices; }
     bool isAdvertising() const { return _isAdvertising; }
-    // Why starting the advertisement failed.
+    // Why the advertisement failed.
     const std::optional<QString>& advertisingMessage() const { return _advertisingMessage; }
+    bool advertisingRetrying() const { return _advertisingRetrying; }
+    const QString& reachableAt() const { return _reachableAt; }
+    const std::optional<QString>& firewallMessage() const { return _firewallMessage; }
     bool startAtLogin() const { return _startAtLogin; }
 
     void setConnectedDevices(const QList<ConnectedDevice>& devices);
@@ -53,7 +62,10 @@ public:
     void setPairingWarning(std::optional<QString> warning);
     void setTrustedDevices(std::vector<TrustedDevice> devices);
     // Without a message, any earlier message is cleared.
-    void setBonjourAdvertising(bool advertising, std::optional<QString> message = std::nullopt);
+    void setBonjourAdvertising(bool advertising, std::optional<QString> message = std::nullopt,
+                               bool retrying = false);
+    void setReachableAt(QString addressAndPort);
+    void setFirewallMessage(std::optional<QString> message);
     void setStartAtLogin(bool enabled);
 
 signals:
@@ -64,12 +76,16 @@ signals:
     void trustedDevicesChanged();
     void isAdvertisingChanged();
     void advertisingMessageChanged();
+    void advertisingRetryingChanged();
+    void reachableAtChanged();
+    void firewallMessageChanged();
     void startAtLoginChanged();
 
 private:
     QVariant _qmlPairingWarning() const;
     QVariantList _qmlTrustedDevices() const;
     QVariant _qmlAdvertisingMessage() const;
+    QVariant _qmlFirewallMessage() const;
 
     QStringList _connectedDevices;
     QStringList _connectedDeviceIDs;
@@ -79,6 +95,9 @@ private:
     std::vector<TrustedDevice> _trustedDevices;
     bool _isAdvertising = false;
     std::optional<QString> _advertisingMessage;
+    bool _advertisingRetrying = false;
+    QString _reachableAt;
+    std::optional<QString> _firewallMessage;
     bool _startAtLogin = false;
 };
 

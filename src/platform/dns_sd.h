@@ -21,15 +21,27 @@ struct DnsSdService {
     std::vector<std::pair<std::string, std::string>> txt; // key=value strings, in this order
 };
 
-// The answer to a start or a stop: no error on success, else the broadcaster's failure.
-// It runs exactly once, but on any thread and possibly before start/stop has returned:
-// Windows calls it on a thread of its own. The caller must not touch its own state from it;
-// it posts the answer to its own thread first, for example with
+// What the broadcaster says of a registration, each time that changes.
+struct DnsSdStatus {
+    enum class State {
+        Published,   // `detail` is the instance name in use: another one after a name collision
+        Waiting,     // the broadcaster is away; the service follows by itself once it is back
+        Failed,      // this registration has ended; a new one may succeed later
+        Unavailable, // this system has no broadcaster at all
+    };
+    State state;
+    std::string detail; // except when published, the reason, for the user to read
+};
+
+// Runs on any thread, possibly before start() has returned: Windows calls it on a thread of
+// its own. The caller posts it to its own thread before touching its state, for example with
 // QMetaObject::invokeMethod(context, functor, Qt::QueuedConnection).
+using DnsSdStatusListener = std::function<void(DnsSdStatus)>;
+// The answer to a stop: no error on success, else the broadcaster's failure. Same threading.
 using DnsSdCompletion = std::function<void(std::optional<Error>)>;
 
 // One registration with the broadcaster: start once, then stop to withdraw the service.
-// Destroying it withdraws the service without waiting; no completion runs after that.
+// Destroying it withdraws the service without waiting; nothing is reported after that.
 class DnsSdBroadcast {
 public:
     DnsSdBroadcast();
@@ -37,8 +49,8 @@ public:
     DnsSdBroadcast(const DnsSdBroadcast&) = delete;
     DnsSdBroadcast& operator=(const DnsSdBroadcast&) = delete;
 
-    // Answers once the broadcaster has published the service, or with the reason it cannot.
-    void start(const DnsSdService& service, DnsSdCompletion done);
+    // Keeps the service published for as long as the broadcaster lets it, reporting each change.
+    void start(const DnsSdService& service, DnsSdStatusListener listener);
     // Answers once the broadcaster has withdrawn the service.
     void stop(DnsSdCompletion done);
 

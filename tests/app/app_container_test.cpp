@@ -2,12 +2,16 @@
 #include "core/security/protected_store.h"
 #include "core/security/trusted_device_store.h"
 #include "core/startup/linux/xdg_autostart_entry.h"
+#include "support/eventually.h"
 #include "support/scoped_environment.h"
 #include "support/stderr_capture.h"
 #include "support/wait_for.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <fstream>
@@ -65,11 +69,75 @@ TEST_F(AppContainerTest, StartLoadsTrustedDevicesAndKeepsServingWhenAdvertisingF
                 ElementsAre(Property(&TrustedDevice::displayName, "Den"),
                             Property(&TrustedDevice::displayName, "kitchen")));
     EXPECT_TRUE(container.state().startAtLogin());
+    EXPECT_NE(container.listeningPort(), 0);
+    // The advertisement keeps trying, and says why it cannot yet.
+    EXPECT_TRUE(test::eventually([&] { return container.state().advertisingRetrying(); }));
     EXPECT_FALSE(container.state().isAdvertising());
     EXPECT_EQ(container.state().advertisingMessage(),
-              "mDNS advertising failed: Daemon not running");
-    EXPECT_NE(container.listeningPort(), 0);
+              "mDNS advertising failed: avahi-daemon is not running");
+    const QString reachableAt = container.state().reachableAt();
+    EXPECT_TRUE(reachableAt.isEmpty() ||
+                reachableAt.endsWith(':' + QString::number(container.listeningPort())))
+        << reachableAt.toStdString();
+    EXPECT_EQ(container.state().firewallMessage(), std::nullopt) << "no firewall tool here";
     EXPECT_FALSE(refusesConnections(container.listeningPort()));
+}
+
+// Phones that knew the port, and firewall rules made for it, keep working across restarts.
+TEST_F(AppContainerTest, ListensOnThePortOfThePreviousRunWhileItIsFree) {
+    quint16 first = 0;
+    {
+        AppContainer container;
+        test::waitFor(container.start());
+        first = container.listeningPort();
+    }
+    {
+        AppContainer container;
+        test::waitFor(container.start());
+        EXPECT_EQ(container.listeningPort(), first);
+    }
+
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::AnyIPv4, first));
+    quint16 second = 0;
+    {
+        AppContainer container;
+        test::waitFor(container.start());
+        second = container.listeningPort();
+        EXPECT_NE(second, first);
+        EXPECT_NE(second, 0);
+    }
+    squatter.close();
+    AppContainer container;
+    test::waitFor(container.start());
+    EXPECT_EQ(container.listeningPort(), second) << "the port last used is kept";
+}
+
+TEST_F(AppContainerTest, AFirewallThatRefusesIsShownAndRetried) {
+    const QString tools = QDir::home().filePath("tools");
+    QDir().mkpath(tools);
+    const QString tool = tools + "/firewall-cmd";
+    const test::ScopedEnvironment path{"PATH", (tools + ":" + qgetenv("PATH")).toStdString()};
+    const auto install = [&](int exitCode) {
+        QFile file(tool);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("#!/bin/sh\nexit %1\n").arg(exitCode).toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    install(252);
+
+    AppContainer container;
+    test::waitFor(container.start());
+
+    const QString refused =
+        QStringLiteral("the firewall rule could not be added: firewalld is not running");
+    EXPECT_EQ(container.state().firewallMessage(), refused);
+    EXPECT_THAT(stderrLines.lines(), testing::Contains(refused.toStdString()));
+
+    install(0);
+    container.retryReachability();
+    EXPECT_TRUE(test::eventually([&] { return !container.state().firewallMessage(); }));
 }
 
 TEST_F(AppContainerTest, AStoreThatCannotBeReadStopsTheStartBeforeTheListener) {

@@ -24,6 +24,9 @@ TEST(AppState, StartsEmpty) {
     EXPECT_THAT(state.trustedDevices(), IsEmpty());
     EXPECT_FALSE(state.isAdvertising());
     EXPECT_EQ(state.advertisingMessage(), std::nullopt);
+    EXPECT_FALSE(state.advertisingRetrying());
+    EXPECT_EQ(state.reachableAt(), "");
+    EXPECT_EQ(state.firewallMessage(), std::nullopt);
     EXPECT_FALSE(state.startAtLogin());
 }
 
@@ -37,6 +40,9 @@ const std::pair<const char*, void (AppState::*)()> changeSignals[] = {
     {"trustedDevices", &AppState::trustedDevicesChanged},
     {"isAdvertising", &AppState::isAdvertisingChanged},
     {"advertisingMessage", &AppState::advertisingMessageChanged},
+    {"advertisingRetrying", &AppState::advertisingRetryingChanged},
+    {"reachableAt", &AppState::reachableAtChanged},
+    {"firewallMessage", &AppState::firewallMessageChanged},
     {"startAtLogin", &AppState::startAtLoginChanged},
 };
 
@@ -118,10 +124,27 @@ INSTANTIATE_TEST_SUITE_P(
         SetterCase{
             "AdvertisingFailed",
             [](AppState& s) { s.setBonjourAdvertising(false, "mDNS advertising failed: x"); },
-            {"isAdvertising", "advertisingMessage"},
+            {"isAdvertising", "advertisingMessage", "advertisingRetrying"},
             [](const AppState& s) {
                 EXPECT_FALSE(s.isAdvertising());
                 EXPECT_EQ(s.advertisingMessage(), "mDNS advertising failed: x");
+                EXPECT_FALSE(s.advertisingRetrying());
+            }},
+        SetterCase{
+            "AdvertisingRetrying",
+            [](AppState& s) { s.setBonjourAdvertising(false, "mDNS advertising failed: y", true); },
+            {"isAdvertising", "advertisingMessage", "advertisingRetrying"},
+            [](const AppState& s) { EXPECT_TRUE(s.advertisingRetrying()); }},
+        SetterCase{"ReachableAt",
+                   [](AppState& s) { s.setReachableAt("192.168.1.20:40123"); },
+                   {"reachableAt"},
+                   [](const AppState& s) { EXPECT_EQ(s.reachableAt(), "192.168.1.20:40123"); }},
+        SetterCase{
+            "FirewallMessage",
+            [](AppState& s) { s.setFirewallMessage("the firewall rule could not be added: x"); },
+            {"firewallMessage"},
+            [](const AppState& s) {
+                EXPECT_EQ(s.firewallMessage(), "the firewall rule could not be added: x");
             }},
         SetterCase{"StartAtLogin",
                    [](AppState& s) { s.setStartAtLogin(true); },
@@ -156,6 +179,7 @@ TEST(AppState, PropertiesReadAsQmlSeesThem) {
     AppState state;
     EXPECT_FALSE(state.property("pairingWarning").isValid());
     EXPECT_FALSE(state.property("advertisingMessage").isValid());
+    EXPECT_FALSE(state.property("firewallMessage").isValid());
     EXPECT_EQ(state.property("trustedDevices").toList(), QVariantList());
 
     state.setPairingWarning("3 wrong PINs from 192.168.1.7");

@@ -1,12 +1,12 @@
 #include "core/networking/bonjour_advertiser.h"
 
+#include "base/error.h"
 #include "base/event_loop_wakeup.h"
 #include "base/logging.h"
 #include "platform/dns_sd.h"
+#include "platform/network_changes.h"
 
 #include <QHostInfo>
-#include <QNetworkInterface>
-#include <QRegularExpression>
 #include <string>
 #include <utility>
 
@@ -16,12 +16,6 @@ namespace {
 const char* const serviceType = "_zandivo._tcp";
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
-
-bool isPrivate(const QString& address) {
-    static const QRegularExpression range172(QStringLiteral(R"(^172\.(1[6-9]|2\d|3[01])\.)"));
-    return address.startsWith(QLatin1String("192.168.")) ||
-           address.startsWith(QLatin1String("10.")) || range172.match(address).hasMatch();
-}
 
 std::string printed(const Attributes& attributes) {
     std::string text = "{";
@@ -35,63 +29,148 @@ std::string printed(const Attributes& attributes) {
 
 } // namespace
 
-QList<QHostAddress> BonjourAdvertiser::systemIPv4Addresses() {
-    QList<QHostAddress> addresses;
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-            const QHostAddress address = entry.ip();
-            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() &&
-                !address.isLinkLocal())
-                addresses.append(address);
-        }
-    }
-    return addresses;
-}
-
 BonjourAdvertiser::BonjourAdvertiser(AddressListing listAddresses)
-    : _listAddresses(std::move(listAddresses)) {}
+    : _listAddresses(std::move(listAddresses)) {
+    _retryTimer.setSingleShot(true);
+    connect(&_retryTimer, &QTimer::timeout, this, &BonjourAdvertiser::_register);
+    _settleTimer.setSingleShot(true);
+    _settleTimer.setInterval(settleTime);
+    connect(&_settleTimer, &QTimer::timeout, this, &BonjourAdvertiser::_onSettled);
+}
 
 BonjourAdvertiser::~BonjourAdvertiser() = default;
 
-std::optional<QString> BonjourAdvertiser::_primaryLanIPv4() const {
-    QStringList candidates;
-    for (const QHostAddress& address : _listAddresses()) {
-        const QString text = address.toString();
-        if (address.isLoopback() || text.startsWith(QLatin1String("169.254.")))
-            continue;
-        candidates.append(text);
+void BonjourAdvertiser::start(quint16 port) {
+    _started = true;
+    _status.port = port;
+    try {
+        _networkWatch = std::make_unique<platform::NetworkChangeWatch>([this] {
+            QMetaObject::invokeMethod(this, &BonjourAdvertiser::networkChanged,
+                                      Qt::QueuedConnection);
+        });
+    } catch (const Error& error) {
+        // Advertising still works; only a new address would go unnoticed.
+        qCWarning(lcNetworking, "BonjourAdvertiser: %s", error.what());
     }
-    if (candidates.isEmpty())
-        return std::nullopt;
-    for (const QString& candidate : candidates) {
-        if (isPrivate(candidate))
-            return candidate;
-    }
-    return candidates.first();
+    _register();
 }
 
-QCoro::Task<> BonjourAdvertiser::start(quint16 port) {
-    const std::optional<QString> address = _primaryLanIPv4();
-    const std::string portText = std::to_string(port);
+void BonjourAdvertiser::retry() {
+    if (!_started)
+        return;
+    _retryDelay = firstRetryDelay;
+    _register();
+}
+
+void BonjourAdvertiser::networkChanged() {
+    // Not restarted by further changes: a steady stream of them still gets through.
+    if (_started && !_settleTimer.isActive())
+        _settleTimer.start();
+}
+
+void BonjourAdvertiser::_onSettled() {
+    std::optional<QString> address;
+    try {
+        address = chooseLanAddress(_listAddresses());
+    } catch (const Error&) {
+        // _register reports it.
+    }
+    // A new network is also the moment to try again when the last attempt failed.
+    if (address != _status.address || _status.state != State::Advertising)
+        _register();
+}
+
+void BonjourAdvertiser::_register() {
+    _retryTimer.stop();
+    _broadcast.reset();
+    ++_registration;
+    try {
+        _status.address = chooseLanAddress(_listAddresses());
+    } catch (const Error& error) {
+        _status.address.reset();
+        _setStatus(State::Retrying, QString::fromUtf8(error.what()));
+        _retryLater();
+        return;
+    }
+    const std::string portText = std::to_string(_status.port);
     Attributes attributes;
-    if (address)
-        attributes.emplace_back("ip", address->toStdString());
+    if (_status.address)
+        attributes.emplace_back("ip", _status.address->toStdString());
     attributes.emplace_back("port", portText);
-    qCWarning(lcNetworking, "BonjourAdvertiser: advertising on %s:%s with attributes %s",
-              address ? qUtf8Printable(*address) : "<no LAN IPv4>", portText.c_str(),
-              printed(attributes).c_str());
+    // Once per address, not once per attempt.
+    if (_status.address != _loggedAddress || !_logged) {
+        qCWarning(lcNetworking, "BonjourAdvertiser: advertising on %s:%s with attributes %s",
+                  _status.address ? qUtf8Printable(*_status.address) : "<no LAN IPv4>",
+                  portText.c_str(), printed(attributes).c_str());
+        _loggedAddress = _status.address;
+        _logged = true;
+    }
 
     const platform::DnsSdService service{QHostInfo::localHostName().toStdString(), serviceType,
-                                         port, std::move(attributes)};
-    auto broadcast = std::make_unique<platform::DnsSdBroadcast>();
+                                         _status.port, std::move(attributes)};
+    _broadcast = std::make_unique<platform::DnsSdBroadcast>();
     // The broadcaster answers on any thread, possibly before start() has returned.
-    EventLoopWakeup started;
-    broadcast->start(service, started.trigger());
-    co_await started;
-    _broadcast = std::move(broadcast);
+    _broadcast->start(service, [this, registration = _registration](platform::DnsSdStatus status) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, registration, status = std::move(status)] {
+                if (registration == _registration)
+                    _onBroadcastStatus(status);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void BonjourAdvertiser::_onBroadcastStatus(const platform::DnsSdStatus& status) {
+    const QString detail = QString::fromStdString(status.detail);
+    switch (status.state) {
+    case platform::DnsSdStatus::State::Published:
+        _retryDelay = firstRetryDelay;
+        _setStatus(State::Advertising, {});
+        break;
+    case platform::DnsSdStatus::State::Waiting:
+        // The broadcaster publishes by itself once it is back.
+        _setStatus(State::Retrying, detail);
+        break;
+    case platform::DnsSdStatus::State::Failed:
+        _setStatus(State::Retrying, detail);
+        _retryLater();
+        break;
+    case platform::DnsSdStatus::State::Unavailable:
+        _setStatus(State::Failed, detail);
+        break;
+    }
+}
+
+void BonjourAdvertiser::_setStatus(State state, QString reason) {
+    _status.state = state;
+    _status.reason = std::move(reason);
+    if (_status == _shown)
+        return;
+    // One line per new reason, not one per attempt.
+    if ((state == State::Retrying || state == State::Failed) &&
+        (state != _shown.state || _status.reason != _shown.reason))
+        qCWarning(lcNetworking, "BonjourAdvertiser: advertising failed: %s%s",
+                  qUtf8Printable(_status.reason), state == State::Retrying ? " (retrying)" : "");
+    _shown = _status;
+    emit statusChanged();
+}
+
+void BonjourAdvertiser::_retryLater() {
+    _retryTimer.start(_retryDelay);
+    _retryDelay = std::min(_retryDelay * 2, longestRetryDelay);
 }
 
 QCoro::Task<> BonjourAdvertiser::stop() {
+    _retryTimer.stop();
+    _settleTimer.stop();
+    _networkWatch.reset();
+    ++_registration;
+    _started = false;
+    _status.state = State::Stopped;
+    _status.reason.clear();
+    _shown = _status;
+    emit statusChanged();
     if (!_broadcast)
         co_return;
     EventLoopWakeup stopped;

@@ -145,10 +145,14 @@ TlsServer::TlsServer(const CertificateManager& certificateManager, AdmissionCont
 
 TlsServer::~TlsServer() = default;
 
-QCoro::Task<quint16> TlsServer::start(ConnectionHandler handler) {
+QCoro::Task<quint16> TlsServer::start(ConnectionHandler handler, quint16 preferredPort) {
     auto server = std::make_unique<Listener>(serverConfiguration(_certificateManager), _admission,
                                              _handshakeTimeLimit, std::move(handler));
-    if (!server->listen(QHostAddress::AnyIPv4, 0))
+    // The preferred port may be taken by now; then any port will do.
+    const bool listening =
+        (preferredPort != 0 && server->listen(QHostAddress::AnyIPv4, preferredPort)) ||
+        server->listen(QHostAddress::AnyIPv4, 0);
+    if (!listening)
         throw Error(server->errorString().toStdString());
     _server = std::move(server);
     co_return _server->serverPort();

@@ -19,10 +19,10 @@ struct DeleteLater {
 // One accepted TLS connection after a completed server handshake; whoever holds it owns it.
 using Connection = std::unique_ptr<QSslSocket, DeleteLater>;
 
-// The program's only listener: TLS on every IPv4 interface, at a port the system picks,
-// presenting the stored identity. Every accepted connection is counted by the admission
-// control from the start. Connections reach the handler only after their handshake; every
-// failed handshake is one "TLS listener error: " line.
+// The program's only listener: TLS on every IPv4 interface, at the preferred port when it is
+// free, else at one the system picks, presenting the stored identity. Every accepted connection is
+// counted by the admission control from the start. Connections reach the handler only after their
+// handshake; every failed handshake is one "TLS listener error: " line.
 class TlsServer {
 public:
     using ConnectionHandler = std::function<void(Connection)>;
@@ -33,7 +33,7 @@ public:
     ~TlsServer();
 
     // Listens and returns the bound port.
-    QCoro::Task<quint16> start(ConnectionHandler handler);
+    QCoro::Task<quint16> start(ConnectionHandler handler, quint16 preferredPort = 0);
     QCoro::Task<> stop();
 
 private:

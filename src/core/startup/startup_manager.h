@@ -20,7 +20,8 @@ public:
     QCoro::Task<bool> isEnabled();
     // Sets or clears start at login; completes whether or not the system took it.
     QCoro::Task<> setEnabled(bool enabled);
-    // Lets phones reach `port`; true when the firewall took the rule.
+    // Lets phones reach `port`; true when the firewall took the rule. Fails with the reason
+    // when the system's firewall tool is there but refuses.
     QCoro::Task<bool> ensureFirewallRule(quint16 port);
 
 private:

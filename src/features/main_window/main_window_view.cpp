@@ -35,6 +35,10 @@ void MainWindowView::setStartAtLogin(bool enabled) {
     _switchStartAtLogin(enabled);
 }
 
+void MainWindowView::retryReachability() {
+    _container.retryReachability();
+}
+
 // Nobody awaits these two, so they keep their failures from getting lost.
 QCoro::Task<> MainWindowView::_revoke(std::string deviceID) {
     try {

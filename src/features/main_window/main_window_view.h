@@ -40,6 +40,8 @@ public:
     Q_INVOKABLE void revokeDevice(const QString& deviceID);
     // The state, and so the switch, changes only once the system has taken the setting.
     Q_INVOKABLE void setStartAtLogin(bool enabled);
+    // Tries the firewall rule and the advertisement again now.
+    Q_INVOKABLE void retryReachability();
 
 private:
     QCoro::Task<> _revoke(std::string deviceID);

@@ -76,13 +76,21 @@ DnsSdBroadcast::DnsSdBroadcast()
 
 DnsSdBroadcast::~DnsSdBroadcast() = default;
 
-void DnsSdBroadcast::start(const DnsSdService& service, DnsSdCompletion done) {
+void DnsSdBroadcast::start(const DnsSdService& service, DnsSdStatusListener listener) {
     if (!_impl->registration) {
-        done(Error("DNS-SD is not available on this system: dnsapi.dll has no " +
-                   systemDnsService().missing + " (it needs Windows 10 version 1809 or later)"));
+        listener({DnsSdStatus::State::Unavailable,
+                  "DNS-SD is not available on this system: dnsapi.dll has no " +
+                      systemDnsService().missing + " (it needs Windows 10 version 1809 or later)"});
         return;
     }
-    _impl->registration->start(service, std::move(done));
+    // One answer per registration: published, or failed (the caller registers anew later).
+    _impl->registration->start(
+        service, [listener = std::move(listener), name = service.name](std::optional<Error> error) {
+            if (error)
+                listener({DnsSdStatus::State::Failed, error->what()});
+            else
+                listener({DnsSdStatus::State::Published, name});
+        });
 }
 
 void DnsSdBroadcast::stop(DnsSdCompletion done) {

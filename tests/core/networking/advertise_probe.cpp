@@ -1,26 +1,24 @@
 // Advertises port argv[1] with BonjourAdvertiser until a line arrives on standard input,
-// then stops. Reports each step, with its duration, on standard output.
-#include "base/error.h"
+// then stops. Reports each change of the advertisement, with the time since the start, on
+// standard output: "advertised after N ms at ADDRESS" or "failed: REASON".
 #include "core/networking/bonjour_advertiser.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <iostream>
-#include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
-// The start's error text, if any (QCoro::waitFor never returns from a task that fails).
-QCoro::Task<std::optional<std::string>> startError(zandivo::BonjourAdvertiser& advertiser,
-                                                   quint16 port) {
-    try {
-        co_await advertiser.start(port);
-    } catch (const zandivo::Error& error) {
-        co_return error.what();
-    }
-    co_return std::nullopt;
+QCoro::Task<> stopAndQuit(zandivo::BonjourAdvertiser& advertiser) {
+    QElapsedTimer clock;
+    clock.start();
+    co_await advertiser.stop();
+    std::cout << "stopped after " << clock.elapsed() << " ms" << std::endl;
+    QCoreApplication::quit();
 }
 
 } // namespace
@@ -36,17 +34,21 @@ int main(int argc, char** argv) {
 
     QElapsedTimer clock;
     clock.start();
-    const std::optional<std::string> error = QCoro::waitFor(startError(advertiser, port));
-    if (error) {
-        std::cout << "failed: " << *error << std::endl;
-        return 1;
-    }
-    std::cout << "advertised after " << clock.elapsed() << " ms" << std::endl;
+    QObject::connect(&advertiser, &zandivo::BonjourAdvertiser::statusChanged, [&] {
+        const auto& status = advertiser.status();
+        using State = zandivo::BonjourAdvertiser::State;
+        if (status.state == State::Advertising)
+            std::cout << "advertised after " << clock.elapsed() << " ms at "
+                      << status.address.value_or("<none>").toStdString() << std::endl;
+        else if (status.state != State::Stopped)
+            std::cout << "failed: " << status.reason.toStdString() << std::endl;
+    });
+    advertiser.start(port);
 
-    std::string line;
-    std::getline(std::cin, line);
-    clock.restart();
-    QCoro::waitFor(advertiser.stop());
-    std::cout << "stopped after " << clock.elapsed() << " ms" << std::endl;
-    return 0;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        input.setEnabled(false);
+        stopAndQuit(advertiser);
+    });
+    return QCoreApplication::exec();
 }

@@ -18,27 +18,43 @@ mkdir -p /run/dbus
 hostname "$1"
 dbus-daemon --system --nofork --nopidfile >"$2/dbus.log" 2>&1 &
 bus=$!
+avahi=
 trap 'kill $bus $avahi 2>/dev/null; wait' EXIT
 tries=0
 until [ -S /run/dbus/system_bus_socket ]; do
   tries=$((tries + 1)); [ $tries -lt 200 ] || { echo "no system bus"; exit 1; }; sleep 0.05
 done
-avahi-daemon --no-drop-root --no-chroot --no-rlimits >"$2/avahi.log" 2>&1 &
-avahi=$!
-tries=0
-until dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Avahi 2>/dev/null | grep -q true; do
-  tries=$((tries + 1)); [ $tries -lt 200 ] || { echo "no avahi-daemon on the bus"; exit 1; }; sleep 0.05
-done
+on_bus() {
+  dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Avahi 2>/dev/null | grep -q true
+}
+start_avahi() {
+  avahi-daemon --no-drop-root --no-chroot --no-rlimits >>"$2/avahi.log" 2>&1 &
+  avahi=$!
+  tries=0
+  until on_bus; do
+    tries=$((tries + 1)); [ $tries -lt 200 ] || { echo "no avahi-daemon on the bus"; exit 1; }; sleep 0.05
+  done
+}
+stop_avahi() {
+  kill $avahi; wait $avahi || true; avahi=
+  while on_bus; do sleep 0.05; done
+}
+[ "$3" = without-avahi ] || start_avahi
 echo ready
-cat >/dev/null
+while read -r command; do
+  case $command in
+    start-avahi) start_avahi; echo done ;;
+    stop-avahi) stop_avahi; echo done ;;
+  esac
+done
 )";
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-void ip(const QStringList& arguments) {
+void runIp(const QStringList& arguments) {
     std::string output;
     if (runCommand(QStringLiteral("ip"), arguments, &output) != 0)
         throw std::runtime_error("ip " + arguments.join(' ').toStdString() + ": " + output);
@@ -108,22 +124,23 @@ NetworkNamespaceHost::~NetworkNamespaceHost() {
 void NetworkNamespaceHost::configure(const std::string& interface,
                                      const std::string& addressWithPrefix) {
     const QString netns = q(_namespaceName);
-    ip({QStringLiteral("-n"), netns, QStringLiteral("link"), QStringLiteral("set"),
-        QStringLiteral("lo"), QStringLiteral("up")});
-    ip({QStringLiteral("-n"), netns, QStringLiteral("address"), QStringLiteral("add"),
-        q(addressWithPrefix), QStringLiteral("dev"), q(interface)});
-    ip({QStringLiteral("-n"), netns, QStringLiteral("link"), QStringLiteral("set"), q(interface),
-        QStringLiteral("multicast"), QStringLiteral("on"), QStringLiteral("up")});
+    runIp({QStringLiteral("-n"), netns, QStringLiteral("link"), QStringLiteral("set"),
+           QStringLiteral("lo"), QStringLiteral("up")});
+    runIp({QStringLiteral("-n"), netns, QStringLiteral("address"), QStringLiteral("add"),
+           q(addressWithPrefix), QStringLiteral("dev"), q(interface)});
+    runIp({QStringLiteral("-n"), netns, QStringLiteral("link"), QStringLiteral("set"), q(interface),
+           QStringLiteral("multicast"), QStringLiteral("on"), QStringLiteral("up")});
 }
 
-void NetworkNamespaceHost::startDaemons() {
+void NetworkNamespaceHost::startDaemons(Avahi avahi) {
     _anchor.setProcessChannelMode(QProcess::MergedChannels);
     _anchor.start(QStringLiteral("ip"),
                   {QStringLiteral("netns"), QStringLiteral("exec"), q(_namespaceName),
                    QStringLiteral("unshare"), QStringLiteral("--uts"), QStringLiteral("--mount"),
                    QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"),
                    QStringLiteral("-c"), QString::fromUtf8(hostScript), QStringLiteral("sh"),
-                   q(_hostName), q(_logFolder.string())});
+                   q(_hostName), q(_logFolder.string()),
+                   avahi == Avahi::Later ? QStringLiteral("without-avahi") : QString()});
     std::string seen;
     const auto ready = waitForLine(
         _anchor, [](const std::string& line) { return line == "ready"; }, std::chrono::seconds(30),
@@ -131,6 +148,29 @@ void NetworkNamespaceHost::startDaemons() {
     if (!ready)
         throw std::runtime_error("the daemons of " + _namespaceName + " did not start:\n" + seen +
                                  daemonLog());
+}
+
+void NetworkNamespaceHost::_command(const char* command) {
+    _anchor.write(QByteArray(command) + '\n');
+    std::string seen;
+    const auto done = waitForLine(
+        _anchor, [](const std::string& line) { return line == "done"; }, std::chrono::seconds(30),
+        seen);
+    if (!done)
+        throw std::runtime_error(std::string(command) + " in " + _namespaceName + " failed:\n" +
+                                 seen + daemonLog());
+}
+
+void NetworkNamespaceHost::startAvahi() {
+    _command("start-avahi");
+}
+
+void NetworkNamespaceHost::stopAvahi() {
+    _command("stop-avahi");
+}
+
+void NetworkNamespaceHost::ip(const QStringList& arguments) const {
+    runIp(QStringList{QStringLiteral("-n"), q(_namespaceName)} + arguments);
 }
 
 void NetworkNamespaceHost::start(QProcess& process, const QString& program,

@@ -33,14 +33,22 @@ public:
 
     // Brings up loopback and the interface (already moved into the namespace) with its address.
     void configure(const std::string& interface, const std::string& addressWithPrefix);
-    // Starts dbus-daemon and avahi-daemon; returns once avahi-daemon is on the bus.
-    void startDaemons();
+    enum class Avahi { Now, Later };
+    // Starts dbus-daemon and, unless later, avahi-daemon; returns once avahi-daemon is on the bus.
+    void startDaemons(Avahi avahi = Avahi::Now);
+    // Starts or stops avahi-daemon (the bus stays); returns once it is on the bus or off it.
+    void startAvahi();
+    void stopAvahi();
+    // Runs `ip` inside the namespace; throws when it fails.
+    void ip(const QStringList& arguments) const;
     // Starts a program inside the namespace, its host name and its /run.
     void start(QProcess& process, const QString& program, const QStringList& arguments) const;
     // avahi-daemon's log so far, for failure messages.
     std::string daemonLog() const;
 
 private:
+    void _command(const char* command);
+
     std::string _namespaceName;
     std::string _hostName;
     std::filesystem::path _logFolder;

@@ -1,5 +1,6 @@
 // Start at login and the firewall rule on Linux: the XDG autostart entry in the temporary
 // HOME, firewall-cmd as a script on a PATH the test controls.
+#include "base/error.h"
 #include "core/startup/linux/firewalld_port.h"
 #include "core/startup/linux/xdg_autostart_entry.h"
 #include "core/startup/qprocess_runner.h"
@@ -149,12 +150,12 @@ TEST(XdgAutostartEntry, AFailedWriteIsReportedOnStandardErrorNotRaised) {
 
 class FirewalldPortTest : public testing::Test {
 protected:
-    // A firewall-cmd that records its arguments and exits with `exitCode`, alone on the PATH.
+    // A firewall-cmd that records its arguments, a call a line, and exits with `exitCode`,
+    // alone on the PATH.
     void installTool(int exitCode) {
-        writeExecutable(_toolFolder + "/firewall-cmd",
-                        QString("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\nexit %2\n")
-                            .arg(_recorded)
-                            .arg(exitCode));
+        writeExecutable(
+            _toolFolder + "/firewall-cmd",
+            QString("#!/bin/sh\necho \"$*\" >> '%1'\nexit %2\n").arg(_recorded).arg(exitCode));
     }
 
     const QString _toolFolder = QDir::home().filePath("tools");
@@ -169,16 +170,34 @@ TEST_F(FirewalldPortTest, WithoutFirewallCmdThereIsNoRuleAndNothingRuns) {
     EXPECT_TRUE(runner.calls.empty());
 }
 
-TEST_F(FirewalldPortTest, OpensThePortAndAnswersByTheToolsExitCode) {
+// The runtime rule opens the port now, the permanent one keeps it open across a firewalld
+// reload; a refusal is a failure with a reason the user can act on.
+TEST_F(FirewalldPortTest, OpensThePortForNowAndAfterReloadsOrSaysWhyNot) {
     QProcessRunner runner;
     FirewalldPort firewall(runner);
-    for (const auto& [exitCode, opened] : {std::pair{0, true}, {1, false}}) {
-        SCOPED_TRACE(exitCode);
-        installTool(exitCode);
+    struct Case {
+        int exitCode;
+        std::optional<std::string> failure;
+        const char* calls;
+    };
+    const Case cases[] = {
+        {0, std::nullopt, "--add-port=50123/tcp\n--permanent --add-port=50123/tcp\n"},
+        {252, "firewalld is not running", "--add-port=50123/tcp\n"},
+        {1, "firewall-cmd --add-port=50123/tcp exited with code 1", "--add-port=50123/tcp\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exitCode);
+        installTool(c.exitCode);
         QFile::remove(_recorded);
 
-        EXPECT_EQ(test::waitFor(firewall.ensure(50123)), opened);
-        EXPECT_EQ(readFile(_recorded), "--add-port=50123/tcp\n");
+        std::optional<std::string> failure;
+        try {
+            EXPECT_TRUE(test::waitFor(firewall.ensure(50123)));
+        } catch (const Error& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(readFile(_recorded), c.calls);
     }
 }
 
@@ -196,7 +215,7 @@ TEST_F(FirewalldPortTest, StartupManagerUsesTheAutostartEntryAndFirewalld) {
 
     installTool(0);
     EXPECT_TRUE(test::waitFor(manager.ensureFirewallRule(8443)));
-    EXPECT_EQ(readFile(_recorded), "--add-port=8443/tcp\n");
+    EXPECT_EQ(readFile(_recorded), "--add-port=8443/tcp\n--permanent --add-port=8443/tcp\n");
 }
 
 } // namespace

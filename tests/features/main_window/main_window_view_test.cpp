@@ -10,6 +10,8 @@
 #include "support/wait_for.h"
 
 #include <QFileInfo>
+#include <algorithm>
+#include <cmath>
 #include <gmock/gmock.h>
 
 namespace zandivo {
@@ -21,6 +23,8 @@ using test::textOf;
 
 const QColor green("#2e7d32");
 const QColor grey("#9e9e9e");
+const QColor amber("#8c5000");
+const QColor red("#b3261e");
 
 // The real window over a container that has not started: the tests play the network side
 // by setting the state.
@@ -83,7 +87,7 @@ TEST_F(MainWindowViewTest, EmptyStateWithFailedAdvertisingReadsTopToBottom) {
     EXPECT_EQ(text("startAtLoginTitle"), "Start at login");
     EXPECT_EQ(text("startAtLoginSubtitle"), "Launch Zandivo automatically when you sign in.");
     EXPECT_FALSE(item("startAtLoginSwitch")->property("checked").toBool());
-    EXPECT_EQ(colour("advertisingDot"), grey);
+    EXPECT_EQ(colour("advertisingDot"), red);
     EXPECT_EQ(text("advertisingText"), "mDNS advertising failed: Daemon not running");
 
     const char* order[] = {"connectionTitle",    "lastCommandTitle", "upperDivider",
@@ -96,23 +100,87 @@ TEST_F(MainWindowViewTest, EmptyStateWithFailedAdvertisingReadsTopToBottom) {
     }
 }
 
-TEST_F(MainWindowViewTest, AdvertisingLineFollowsTheState) {
+// Where phones reach us and whether they find us, in words and in a colour that means
+// something, with a way to try again whenever something is wrong.
+TEST_F(MainWindowViewTest, ReachabilityFollowsTheState) {
     struct Case {
         bool advertising;
         std::optional<QString> message;
+        bool retrying;
+        std::optional<QString> firewall;
         const char* text;
-        QColor dot;
+        QColor colour;
+        bool retry;
     };
     const Case cases[] = {
-        {true, std::nullopt, "Listening on the local network", green},
-        {false, "mDNS advertising failed: boom", "mDNS advertising failed: boom", grey},
-        {false, std::nullopt, "Not advertising", grey},
+        {true, std::nullopt, false, std::nullopt, "Listening on the local network", green, false},
+        {false, "mDNS advertising failed: avahi-daemon is not running", true, std::nullopt,
+         "mDNS advertising failed: avahi-daemon is not running", amber, true},
+        {false, "mDNS advertising failed: boom", false, std::nullopt,
+         "mDNS advertising failed: boom", red, true},
+        {true, std::nullopt, false,
+         "the firewall rule could not be added: firewalld is not running",
+         "Listening on the local network", green, true},
     };
     for (const auto& c : cases) {
-        state().setBonjourAdvertising(c.advertising, c.message);
+        SCOPED_TRACE(c.text);
+        state().setBonjourAdvertising(c.advertising, c.message, c.retrying);
+        state().setFirewallMessage(c.firewall);
         redrawn();
         EXPECT_EQ(text("advertisingText"), c.text);
-        EXPECT_EQ(colour("advertisingDot"), c.dot) << c.text;
+        EXPECT_EQ(colour("advertisingDot"), c.colour);
+        EXPECT_EQ(colour("advertisingText"), c.colour);
+        EXPECT_EQ(shown("retryButton"), c.retry);
+        EXPECT_EQ(shown("firewallText"), c.firewall.has_value());
+        if (c.firewall)
+            EXPECT_EQ(text("firewallText"), *c.firewall);
+    }
+
+    EXPECT_EQ(text("reachableAtText"), "No network address");
+    state().setReachableAt("192.168.1.20:40123");
+    redrawn();
+    EXPECT_EQ(text("reachableAtText"), "Reachable at 192.168.1.20:40123");
+}
+
+// Each state's colour reads at 4.5:1 or more on the window's background (WCAG AA), and the
+// whole status stays in view at the window's smallest size.
+TEST_F(MainWindowViewTest, ReachabilityColoursAreLegibleAndFitTheSmallestWindow) {
+    const auto luminance = [](const QColor& colour) {
+        const auto channel = [](double c) {
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    const QColor background = window()->color();
+    for (const QColor& colour : {green, amber, red}) {
+        const double lighter = std::max(luminance(colour), luminance(background));
+        const double darker = std::min(luminance(colour), luminance(background));
+        EXPECT_GE((lighter + 0.05) / (darker + 0.05), 4.5) << colour.name().toStdString();
+    }
+
+    state().setBonjourAdvertising(false, "mDNS advertising failed: avahi-daemon is not running",
+                                  true);
+    state().setFirewallMessage("the firewall rule could not be added: firewalld is not running");
+    state().setReachableAt("192.168.100.200:40123");
+    window()->resize(window()->minimumSize());
+    redrawn();
+    // The window scrolls: the status is at the end of its content.
+    const auto children = window()->findChildren<QQuickItem*>();
+    const auto list = std::find_if(children.begin(), children.end(), [](QQuickItem* child) {
+        return child->inherits("QQuickListView");
+    });
+    ASSERT_NE(list, children.end());
+    QMetaObject::invokeMethod(*list, "positionViewAtEnd");
+    redrawn();
+    for (const char* name : {"reachableAtText", "advertisingText", "retryButton", "firewallText"}) {
+        const QQuickItem* shownItem = item(name);
+        ASSERT_TRUE(shownItem && shownItem->isVisible()) << name;
+        const QRectF inScene = shownItem->mapRectToScene(shownItem->boundingRect());
+        EXPECT_GE(inScene.left(), 0) << name;
+        EXPECT_LE(inScene.right(), window()->width()) << name;
+        EXPECT_GE(inScene.top(), 0) << name;
+        EXPECT_LE(inScene.bottom(), window()->height()) << name;
     }
 }
 

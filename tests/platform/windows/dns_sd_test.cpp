@@ -11,15 +11,15 @@ namespace {
 using testing::HasSubstr;
 
 // Waits for the broadcaster's answer, which may come on a thread of the system.
-class Answer {
+template <typename Value, typename Callback> class Answer {
 public:
-    DnsSdCompletion completion() {
-        return [this](std::optional<Error> error) { _promise.set_value(std::move(error)); };
+    Callback callback() {
+        return [this](Value value) { _promise.set_value(std::move(value)); };
     }
-    std::optional<Error> get() { return _promise.get_future().get(); }
+    Value get() { return _promise.get_future().get(); }
 
 private:
-    std::promise<std::optional<Error>> _promise;
+    std::promise<Value> _promise;
 };
 
 bool systemHasDnsSd() {
@@ -27,27 +27,27 @@ bool systemHasDnsSd() {
     return dnsapi != nullptr && GetProcAddress(dnsapi, "DnsServiceRegister") != nullptr;
 }
 
-TEST(DnsSdBroadcast, StartFailsNamingTheMissingDnsapiFunction) {
+TEST(DnsSdBroadcast, StartSaysItIsUnavailableNamingTheMissingDnsapiFunction) {
     if (systemHasDnsSd())
         GTEST_SKIP() << "this system has DnsServiceRegister (Wine has none)";
     DnsSdBroadcast broadcast;
-    Answer answer;
+    Answer<DnsSdStatus, DnsSdStatusListener> answer;
 
     broadcast.start({"pc", "_zandivo._tcp", 50123, {{"ip", "192.168.1.20"}, {"port", "50123"}}},
-                    answer.completion());
+                    answer.callback());
 
-    const std::optional<Error> error = answer.get();
-    ASSERT_TRUE(error);
-    EXPECT_THAT(error->what(),
+    const DnsSdStatus status = answer.get();
+    EXPECT_EQ(status.state, DnsSdStatus::State::Unavailable);
+    EXPECT_THAT(status.detail,
                 HasSubstr("DNS-SD is not available on this system: dnsapi.dll has no DnsService"));
-    EXPECT_THAT(error->what(), HasSubstr("Windows 10 version 1809"));
+    EXPECT_THAT(status.detail, HasSubstr("Windows 10 version 1809"));
 }
 
 TEST(DnsSdBroadcast, StopWithoutARegistrationAnswersAtOnce) {
     DnsSdBroadcast broadcast;
-    Answer answer;
+    Answer<std::optional<Error>, DnsSdCompletion> answer;
 
-    broadcast.stop(answer.completion());
+    broadcast.stop(answer.callback());
 
     EXPECT_FALSE(answer.get());
 }

@@ -7,13 +7,14 @@
 namespace zandivo {
 
 // The Linux counterpart of the inbound firewall rule: opens the TCP port in firewalld's
-// runtime configuration with firewall-cmd. Without firewalld there is no firewall to open.
+// runtime and permanent configurations with firewall-cmd, so that it stays open after
+// firewalld reloads. Without firewall-cmd there is no firewall to open.
 class FirewalldPort {
 public:
     explicit FirewalldPort(ProcessRunner& runner);
 
-    // True when firewall-cmd reports success; false, without running anything, when no
-    // firewall-cmd is on the PATH.
+    // True when firewall-cmd took both rules; false, without running anything, when no
+    // firewall-cmd is on the PATH. Fails with the reason when firewall-cmd refuses.
     QCoro::Task<bool> ensure(quint16 port);
 
 private:

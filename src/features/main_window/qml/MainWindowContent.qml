@@ -20,6 +20,9 @@ ListView {
     header: ColumnLayout {
         width: content.width
         spacing: 0
+        // Above the list, the header grows upwards once the content is taller than the
+        // window: a new pairing request or warning would stay out of view.
+        onHeightChanged: content.contentY = content.originY
 
         Repeater {
             id: pairingCards
@@ -162,28 +165,13 @@ ListView {
 
         Item { implicitHeight: 8 }
 
-        RowLayout {
+        ReachabilityStatus {
             Layout.fillWidth: true
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             Layout.bottomMargin: 16
-            spacing: 8
-
-            StatusDot {
-                objectName: "advertisingDot"
-                size: 8
-                active: content.appState.isAdvertising
-            }
-            Label {
-                objectName: "advertisingText"
-                Layout.fillWidth: true
-                wrapMode: Text.Wrap
-                font.pixelSize: 12
-                color: Scheme.onSurfaceVariant
-                text: content.appState.isAdvertising ? "Listening on the local network"
-                    : content.appState.advertisingMessage !== undefined ? content.appState.advertisingMessage
-                    : "Not advertising"
-            }
+            appState: content.appState
+            onRetryRequested: content.view.retryReachability()
         }
     }
 }
