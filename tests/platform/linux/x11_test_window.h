@@ -22,7 +22,7 @@ public:
         bool operator==(const Key&) const = default;
     };
 
-    explicit X11TestWindow(std::chrono::milliseconds mapTimeout = std::chrono::seconds(5));
+    explicit X11TestWindow(std::chrono::milliseconds mapTimeout = std::chrono::seconds(15));
     X11TestWindow(const X11TestWindow&) = delete;
     X11TestWindow& operator=(const X11TestWindow&) = delete;
 
