@@ -224,8 +224,10 @@ QCoro::Task<> SessionManager::_commandLoop(Session& session) {
     session.reader.setMaxPayloadLength(ZandivoFramer::maxPayloadLength);
     while (true) {
         // One frame at a time: other phones and the window get their turn in between, however
-        // many frames this phone has sent ahead.
-        co_await nextTurn();
+        // many frames this phone has sent ahead. A frame that has not arrived yet comes
+        // through the event loop anyway.
+        if (session.reader.hasUnreadBytes())
+            co_await nextTurn();
         const bool reading = co_await _awaitOutputRoom(session.connection);
         if (!reading) {
             session.connection.abort();
