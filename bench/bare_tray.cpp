@@ -1,6 +1,6 @@
 // The yardstick for the idle program's memory: the least a Qt Widgets tray program with a
 // listener is. A tray icon with a one-item menu and a TCP listener on every IPv4 interface;
-// nothing else. Prints its port on standard output.
+// nothing else.
 //
 //   bare_tray ICON
 
@@ -26,7 +26,5 @@ int main(int argc, char** argv) {
     QTcpServer listener;
     if (!listener.listen(QHostAddress::AnyIPv4, 0))
         return 1;
-    std::printf("%u\n", listener.serverPort());
-    std::fflush(stdout);
     return QApplication::exec();
 }
