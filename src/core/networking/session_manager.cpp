@@ -55,6 +55,14 @@ QCoro::Task<> nextTurn() {
     co_await turn;
 }
 
+// The order of the reported connections: by display name in UTF-16 code units, equal names by
+// identifier.
+bool reportedBefore(const ConnectedDevice& left, const ConnectedDevice& right) {
+    if (left.displayName != right.displayName)
+        return left.displayName < right.displayName;
+    return left.deviceID.toUtf8() < right.deviceID.toUtf8();
+}
+
 qint64 unwrittenBytes(const QSslSocket& connection) {
     return connection.bytesToWrite() + connection.encryptedBytesToWrite();
 }
@@ -342,14 +350,26 @@ void SessionManager::_activate(QSslSocket& connection, const std::string& device
         registered->second->abort();
     _admission.release(connection);
     _connections[deviceID] = &connection;
-    _connectionNames[deviceID] = deviceName;
+    _forgetConnected(deviceID);
+    const ConnectedDevice device{QString::fromStdString(deviceID),
+                                 QString::fromStdString(deviceName)};
+    _connected.insert(
+        std::upper_bound(_connected.cbegin(), _connected.cend(), device, reportedBefore) -
+            _connected.cbegin(),
+        device);
     _reportConnections();
 }
 
 void SessionManager::_removeConnection(const std::string& deviceID) {
     _connections.erase(deviceID);
-    if (_connectionNames.erase(deviceID) > 0)
+    if (_forgetConnected(deviceID))
         _reportConnections();
+}
+
+bool SessionManager::_forgetConnected(const std::string& deviceID) {
+    const QString id = QString::fromStdString(deviceID);
+    return _connected.removeIf(
+               [&](const ConnectedDevice& device) { return device.deviceID == id; }) > 0;
 }
 
 void SessionManager::_removeConnectionIfCurrent(const std::string& deviceID,
@@ -375,7 +395,7 @@ QCoro::Task<> SessionManager::revokeDevice(std::string deviceID) {
 
 QCoro::Task<> SessionManager::disconnectAll() {
     _connections.clear();
-    _connectionNames.clear();
+    _connected.clear();
     _reportConnections();
     // Each session sees its stream end; one that started meanwhile is dropped in turn.
     while (!_sessions.empty()) {
@@ -386,19 +406,6 @@ QCoro::Task<> SessionManager::disconnectAll() {
         co_await ended;
     }
     _sessionEnded.reset();
-}
-
-QList<ConnectedDevice> SessionManager::_connectedDevices() const {
-    QList<ConnectedDevice> devices;
-    devices.reserve(static_cast<qsizetype>(_connectionNames.size()));
-    for (const auto& [deviceID, name] : _connectionNames)
-        devices.append({QString::fromStdString(deviceID), QString::fromStdString(name)});
-    // QString orders by UTF-16 code units.
-    std::stable_sort(devices.begin(), devices.end(),
-                     [](const ConnectedDevice& left, const ConnectedDevice& right) {
-                         return left.displayName < right.displayName;
-                     });
-    return devices;
 }
 
 void SessionManager::allowPairing(quint64 requestID) {
@@ -464,7 +471,7 @@ void SessionManager::_reportPairings() {
 }
 
 void SessionManager::_reportConnections() {
-    emit connectionsChanged(_connectedDevices());
+    emit connectionsChanged(_connected);
 }
 
 bool SessionManager::_revokedWhileSaving(const Session& session) const {
