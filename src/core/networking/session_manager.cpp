@@ -236,10 +236,13 @@ QCoro::Task<> SessionManager::_commandLoop(Session& session) {
         // through the event loop anyway.
         if (session.reader.hasUnreadBytes())
             co_await nextTurn();
-        const bool reading = co_await _awaitOutputRoom(session.connection);
-        if (!reading) {
-            session.connection.abort();
-            break;
+        // Checked before the call: the wait is rare, and each call costs an allocation.
+        if (unwrittenBytes(session.connection) > kMaxUnwrittenResults) {
+            const bool reading = co_await _awaitOutputRoom(session.connection);
+            if (!reading) {
+                session.connection.abort();
+                break;
+            }
         }
         const bool hasNext = co_await session.reader.waitForNext();
         if (!hasNext)
@@ -264,7 +267,13 @@ QCoro::Task<> SessionManager::_commandLoop(Session& session) {
         }
 
         if (command->type() == "ping") {
-            _send(session.connection, CommandResult::success.toJson());
+            // The most frequent answer, made once.
+            static const QByteArray success = [] {
+                const std::string payload = toCompactJson(CommandResult::success.toJson());
+                return ZandivoFramer::frame(
+                    QByteArrayView(payload.data(), static_cast<qsizetype>(payload.size())));
+            }();
+            _sendFrame(session.connection, success);
             continue;
         }
         if (command->type() == "unpair") {
@@ -321,12 +330,16 @@ QCoro::Task<std::optional<Record>> SessionManager::_readJson(PayloadReader& read
 }
 
 void SessionManager::_send(QSslSocket& connection, const Json& message) {
+    const std::string payload = toCompactJson(message);
+    _sendFrame(connection, ZandivoFramer::frame(QByteArrayView(
+                               payload.data(), static_cast<qsizetype>(payload.size()))));
+}
+
+void SessionManager::_sendFrame(QSslSocket& connection, const QByteArray& frame) {
     // A connection that has already gone takes nothing (and Qt would warn about the write).
     if (!connection.isWritable())
         return;
-    const std::string payload = toCompactJson(message);
-    connection.write(ZandivoFramer::frame(
-        QByteArrayView(payload.data(), static_cast<qsizetype>(payload.size()))));
+    connection.write(frame);
     // Out to the system at once: the phone may already have ended its side, which Qt turns
     // into a full close on the next read.
     connection.flush();

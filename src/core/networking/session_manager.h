@@ -147,6 +147,7 @@ private:
     static QCoro::Task<std::optional<Record>> _readJson(PayloadReader& reader);
     // Queued, not waited for; frames of one connection leave in the order of the calls.
     static void _send(QSslSocket& connection, const Json& message);
+    static void _sendFrame(QSslSocket& connection, const QByteArray& frame);
     QCoro::Task<> _close(QSslSocket& connection);
 
     void _activate(QSslSocket& connection, const std::string& deviceID,
