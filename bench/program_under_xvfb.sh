@@ -1,6 +1,7 @@
 # Sourced by the load scripts: start_program_under_xvfb PROGRAM starts a private Xvfb and the
 # program on it, in a temporary HOME with advertising disabled by an unreachable system bus,
-# and sets zandivo_pid, port and DISPLAY. Everything is stopped and removed on exit.
+# and sets zandivo_pid, port and DISPLAY (start_program does the same without waiting for a
+# window). Everything is stopped and removed on exit.
 
 home=$(mktemp -d)
 zandivo_pid=
@@ -27,21 +28,29 @@ listening_port() {
   [ -z "$hex" ] || printf '%d\n' "0x$hex"
 }
 
-start_program_under_xvfb() {
+# Starts the private X server once; sets DISPLAY.
+start_xvfb() {
+  [ -z "$xvfb_pid" ] || return 0
   # Thousands of connections need more descriptors than the usual 1024.
   ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
   mkdir -p "$home/data" "$home/config" "$home/cache"
   # Its own runtime folder: a copy the user runs must not take the benchmark's place.
-  mkdir -m 0700 "$home/runtime"
+  mkdir -p -m 0700 "$home/runtime"
   Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 >"$home/display" 2>/dev/null &
   xvfb_pid=$!
   for _ in $(seq 100); do [ -s "$home/display" ] && break; sleep 0.1; done
   DISPLAY=":$(head -1 "$home/display")"
   export DISPLAY
+}
+
+# start_program PROGRAM [ARGUMENT...]: the program on the private X server, in the temporary
+# HOME; returns once it listens, with zandivo_pid and port set.
+start_program() {
+  start_xvfb
   env -u DBUS_SESSION_BUS_ADDRESS HOME="$home" XDG_DATA_HOME="$home/data" \
     XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=xcb \
     DBUS_SYSTEM_BUS_ADDRESS="unix:path=$home/no-system-bus" \
-    "$1" 2>"$home/zandivo.log" &
+    "$@" 2>"$home/zandivo.log" &
   zandivo_pid=$!
   port=
   for _ in $(seq 100); do
@@ -50,5 +59,10 @@ start_program_under_xvfb() {
     sleep 0.1
   done
   [ -n "$port" ] || { echo "the program did not start:" >&2; cat "$home/zandivo.log" >&2; exit 1; }
+}
+
+# start_program_under_xvfb PROGRAM: start_program, then waits until its window shows.
+start_program_under_xvfb() {
+  start_program "$1"
   xdotool search --sync --onlyvisible --pid "$zandivo_pid" --name '^Zandivo$' >/dev/null
 }

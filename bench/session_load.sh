@@ -23,4 +23,5 @@ start_program_under_xvfb "$build/zandivo"
 echo_pid=$!
 for _ in $(seq 100); do [ -s "$home/echo.port" ] && break; sleep 0.1; done
 
+printf '%-46s %16s %16s %7s\n' figure zandivo reference ratio
 "$build/bench/session_load" --zandivo-port "$port" --zandivo-pid "$zandivo_pid" --echo-port "$(cat "$home/echo.port")" "$@"

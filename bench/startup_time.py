@@ -57,7 +57,7 @@ def main():
     finally:
         shutil.rmtree(home)
     print(f"listening with a stored identity: median {statistics.median(stored):.1f} ms "
-          f"(min {min(stored):.1f}, max {max(stored):.1f}, {args.runs} runs; target 150 ms)")
+          f"(min {min(stored):.1f}, max {max(stored):.1f}, {args.runs} runs; target 100 ms)")
     print(f"listening with a new identity:    median {statistics.median(fresh):.1f} ms "
           f"(min {min(fresh):.1f}, max {max(fresh):.1f}, {args.runs} runs)")
 

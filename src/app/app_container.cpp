@@ -170,7 +170,10 @@ void AppContainer::dismissPairingWarning() {
 }
 
 void AppContainer::_refreshTrustedDevices() {
-    _state.setTrustedDevices(_trustedDeviceStore.allDevices());
+    // Phones come and go far more often than the devices change: the window follows a change.
+    std::vector<TrustedDevice> devices = _trustedDeviceStore.allDevices();
+    if (devices != _state.trustedDevices())
+        _state.setTrustedDevices(std::move(devices));
 }
 
 } // namespace zandivo

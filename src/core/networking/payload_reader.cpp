@@ -11,10 +11,20 @@ PayloadReader::PayloadReader(QAbstractSocket& socket)
                 return;
             _socketError = _socket->errorString().toStdString();
         });
+    const auto wake = [this] {
+        if (_pendingWakeup)
+            (*_pendingWakeup)();
+    };
+    _newsConnections = {QObject::connect(&socket, &QIODevice::readyRead, wake),
+                        QObject::connect(&socket, &QAbstractSocket::disconnected, wake),
+                        QObject::connect(&socket, &QAbstractSocket::errorOccurred, wake),
+                        QObject::connect(&socket, &QObject::destroyed, wake)};
 }
 
 PayloadReader::~PayloadReader() {
     QObject::disconnect(_errorConnection);
+    for (const auto& connection : _newsConnections)
+        QObject::disconnect(connection);
 }
 
 QCoro::Task<bool> PayloadReader::waitForNext() {
@@ -37,8 +47,10 @@ QCoro::Task<bool> PayloadReader::waitForNext() {
             _finish();
             co_return false;
         }
-        if (_socket->bytesAvailable() > 0) {
-            _deframer.feed(_socket->readAll());
+        if (const qint64 available = _socket->bytesAvailable(); available > 0) {
+            // Exactly what is there: readAll() would leave an idle connection holding a
+            // buffer of the socket's chunk size.
+            _deframer.feed(_socket->read(available));
             continue;
         }
         if (_socketError) {
@@ -52,8 +64,6 @@ QCoro::Task<bool> PayloadReader::waitForNext() {
         }
         // The first news of the socket: bytes, the end, an error, or its destruction.
         EventLoopWakeup activity;
-        activity.wakeOn(_socket.data(), &QIODevice::readyRead, &QAbstractSocket::disconnected,
-                        &QAbstractSocket::errorOccurred, &QObject::destroyed);
         _pendingWakeup = activity.trigger();
         co_await activity;
         _pendingWakeup.reset();
@@ -79,6 +89,11 @@ void PayloadReader::cancel() {
     _finish();
     if (_pendingWakeup)
         (*_pendingWakeup)();
+}
+
+bool PayloadReader::hasUnreadBytes() const {
+    return _nextPayload || _nextError || _deframer.hasUnreadBytes() ||
+           (_socket && _socket->bytesAvailable() > 0);
 }
 
 void PayloadReader::_finish() {

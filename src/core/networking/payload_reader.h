@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QMetaObject>
 #include <QPointer>
+#include <array>
 #include <optional>
 
 namespace zandivo {
@@ -41,6 +42,9 @@ public:
     // Stops reading the socket at once: a pending wait answers false, nothing more is delivered.
     void cancel();
 
+    // Bytes have arrived that no payload has taken yet; the next may already be complete.
+    bool hasUnreadBytes() const;
+
 private:
     void _finish();
 
@@ -53,6 +57,9 @@ private:
     // Ended, failed or cancelled: the socket is no longer read.
     bool _finished = false;
     QMetaObject::Connection _errorConnection;
+    // The socket's news (bytes, the end, an error, its destruction), made once rather than
+    // for every wait.
+    std::array<QMetaObject::Connection, 4> _newsConnections;
     // Wakes the pending wait, if there is one.
     std::optional<EventLoopWakeup::Trigger> _pendingWakeup;
 };

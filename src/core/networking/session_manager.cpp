@@ -55,6 +55,14 @@ QCoro::Task<> nextTurn() {
     co_await turn;
 }
 
+// The order of the reported connections: by display name in UTF-16 code units, equal names by
+// identifier.
+bool reportedBefore(const ConnectedDevice& left, const ConnectedDevice& right) {
+    if (left.displayName != right.displayName)
+        return left.displayName < right.displayName;
+    return left.deviceID.toUtf8() < right.deviceID.toUtf8();
+}
+
 qint64 unwrittenBytes(const QSslSocket& connection) {
     return connection.bytesToWrite() + connection.encryptedBytesToWrite();
 }
@@ -224,12 +232,17 @@ QCoro::Task<> SessionManager::_commandLoop(Session& session) {
     session.reader.setMaxPayloadLength(ZandivoFramer::maxPayloadLength);
     while (true) {
         // One frame at a time: other phones and the window get their turn in between, however
-        // many frames this phone has sent ahead.
-        co_await nextTurn();
-        const bool reading = co_await _awaitOutputRoom(session.connection);
-        if (!reading) {
-            session.connection.abort();
-            break;
+        // many frames this phone has sent ahead. A frame that has not arrived yet comes
+        // through the event loop anyway.
+        if (session.reader.hasUnreadBytes())
+            co_await nextTurn();
+        // Checked before the call: the wait is rare, and each call costs an allocation.
+        if (unwrittenBytes(session.connection) > kMaxUnwrittenResults) {
+            const bool reading = co_await _awaitOutputRoom(session.connection);
+            if (!reading) {
+                session.connection.abort();
+                break;
+            }
         }
         const bool hasNext = co_await session.reader.waitForNext();
         if (!hasNext)
@@ -254,7 +267,13 @@ QCoro::Task<> SessionManager::_commandLoop(Session& session) {
         }
 
         if (command->type() == "ping") {
-            _send(session.connection, CommandResult::success.toJson());
+            // The most frequent answer, made once.
+            static const QByteArray success = [] {
+                const std::string payload = toCompactJson(CommandResult::success.toJson());
+                return ZandivoFramer::frame(
+                    QByteArrayView(payload.data(), static_cast<qsizetype>(payload.size())));
+            }();
+            _sendFrame(session.connection, success);
             continue;
         }
         if (command->type() == "unpair") {
@@ -311,12 +330,16 @@ QCoro::Task<std::optional<Record>> SessionManager::_readJson(PayloadReader& read
 }
 
 void SessionManager::_send(QSslSocket& connection, const Json& message) {
+    const std::string payload = toCompactJson(message);
+    _sendFrame(connection, ZandivoFramer::frame(QByteArrayView(
+                               payload.data(), static_cast<qsizetype>(payload.size()))));
+}
+
+void SessionManager::_sendFrame(QSslSocket& connection, const QByteArray& frame) {
     // A connection that has already gone takes nothing (and Qt would warn about the write).
     if (!connection.isWritable())
         return;
-    const std::string payload = toCompactJson(message);
-    connection.write(ZandivoFramer::frame(
-        QByteArrayView(payload.data(), static_cast<qsizetype>(payload.size()))));
+    connection.write(frame);
     // Out to the system at once: the phone may already have ended its side, which Qt turns
     // into a full close on the next read.
     connection.flush();
@@ -340,14 +363,26 @@ void SessionManager::_activate(QSslSocket& connection, const std::string& device
         registered->second->abort();
     _admission.release(connection);
     _connections[deviceID] = &connection;
-    _connectionNames[deviceID] = deviceName;
+    _forgetConnected(deviceID);
+    const ConnectedDevice device{QString::fromStdString(deviceID),
+                                 QString::fromStdString(deviceName)};
+    _connected.insert(
+        std::upper_bound(_connected.cbegin(), _connected.cend(), device, reportedBefore) -
+            _connected.cbegin(),
+        device);
     _reportConnections();
 }
 
 void SessionManager::_removeConnection(const std::string& deviceID) {
     _connections.erase(deviceID);
-    if (_connectionNames.erase(deviceID) > 0)
+    if (_forgetConnected(deviceID))
         _reportConnections();
+}
+
+bool SessionManager::_forgetConnected(const std::string& deviceID) {
+    const QString id = QString::fromStdString(deviceID);
+    return _connected.removeIf(
+               [&](const ConnectedDevice& device) { return device.deviceID == id; }) > 0;
 }
 
 void SessionManager::_removeConnectionIfCurrent(const std::string& deviceID,
@@ -373,7 +408,7 @@ QCoro::Task<> SessionManager::revokeDevice(std::string deviceID) {
 
 QCoro::Task<> SessionManager::disconnectAll() {
     _connections.clear();
-    _connectionNames.clear();
+    _connected.clear();
     _reportConnections();
     // Each session sees its stream end; one that started meanwhile is dropped in turn.
     while (!_sessions.empty()) {
@@ -384,19 +419,6 @@ QCoro::Task<> SessionManager::disconnectAll() {
         co_await ended;
     }
     _sessionEnded.reset();
-}
-
-QList<ConnectedDevice> SessionManager::_connectedDevices() const {
-    QList<ConnectedDevice> devices;
-    devices.reserve(static_cast<qsizetype>(_connectionNames.size()));
-    for (const auto& [deviceID, name] : _connectionNames)
-        devices.append({QString::fromStdString(deviceID), QString::fromStdString(name)});
-    // QString orders by UTF-16 code units.
-    std::stable_sort(devices.begin(), devices.end(),
-                     [](const ConnectedDevice& left, const ConnectedDevice& right) {
-                         return left.displayName < right.displayName;
-                     });
-    return devices;
 }
 
 void SessionManager::allowPairing(quint64 requestID) {
@@ -462,7 +484,7 @@ void SessionManager::_reportPairings() {
 }
 
 void SessionManager::_reportConnections() {
-    emit connectionsChanged(_connectedDevices());
+    emit connectionsChanged(_connected);
 }
 
 bool SessionManager::_revokedWhileSaving(const Session& session) const {

@@ -147,11 +147,14 @@ private:
     static QCoro::Task<std::optional<Record>> _readJson(PayloadReader& reader);
     // Queued, not waited for; frames of one connection leave in the order of the calls.
     static void _send(QSslSocket& connection, const Json& message);
+    static void _sendFrame(QSslSocket& connection, const QByteArray& frame);
     QCoro::Task<> _close(QSslSocket& connection);
 
     void _activate(QSslSocket& connection, const std::string& deviceID,
                    const std::string& deviceName);
     void _removeConnection(const std::string& deviceID);
+    // Takes the device off the reported list; whether it was there.
+    bool _forgetConnected(const std::string& deviceID);
     void _removeConnectionIfCurrent(const std::string& deviceID, const QSslSocket& connection);
     bool _isCurrent(const std::string& deviceID, const QSslSocket& connection) const;
     bool _revokedWhileSaving(const Session& session) const;
@@ -162,7 +165,6 @@ private:
     void _countWrongPin(const QHostAddress& address);
     void _reportPairings();
     void _reportConnections();
-    QList<ConnectedDevice> _connectedDevices() const;
     const std::string& _pin();
 
     const QByteArray& _serverFingerprint;
@@ -175,7 +177,8 @@ private:
     // The registry. Each connection is owned by its session, which removes its own entry
     // before it lets the connection go, so these pointers never dangle.
     std::map<std::string, QSslSocket*> _connections;
-    std::map<std::string, std::string> _connectionNames;
+    // The registered devices as reported, kept in order as they come and go.
+    QList<ConnectedDevice> _connected;
     // By request ID, which grows with every request: oldest first.
     std::map<quint64, Pairing> _pairings;
     quint64 _lastPairingID = 0;

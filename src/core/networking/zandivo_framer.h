@@ -45,6 +45,9 @@ public:
         // set otherwise), fails with a zandivo::Error, and keeps failing.
         std::optional<Payload> next();
 
+        // Part of the last chunk fed is still to be taken by next().
+        bool hasUnreadBytes() const { return _position < _chunk.size(); }
+
     private:
         std::uint32_t _maxPayloadLength = maxPayloadLength;
         QByteArray _chunk;

@@ -44,11 +44,15 @@ QCoro::Task<> TrustedDeviceStore::trust(std::string deviceID, std::string displa
     TrustedDevice device(deviceID, std::move(displayName), std::move(hostName));
     const auto known = std::ranges::find(_devices, deviceID, &Entries::value_type::first);
     if (known != _devices.end()) {
+        // A phone that comes back unchanged costs not even the whole entry's text, unless the
+        // last write failed and this one has to carry it.
+        if (known->second == device && _entry)
+            co_return;
         known->second = std::move(device);
     } else {
         _devices.emplace_back(std::move(deviceID), std::move(device));
     }
-    return _persist();
+    co_await _persist();
 }
 
 QCoro::Task<> TrustedDeviceStore::revoke(const std::string& deviceID) {

@@ -816,6 +816,31 @@ TEST_F(AdmissionTest, DroppedConnectionsAreReportedOneLineASecondAtMost) {
 // A phone that sends commands and reads none of the results: the session stops taking frames
 // while results wait, and drops the phone once it has read nothing for the time limit. Both
 // sides' socket buffers are small, as on a slow network.
+// Frames a phone has sent ahead are taken one per turn of the event loop: a command from
+// another phone that arrives meanwhile is served between them, not after all of them.
+TEST_F(SessionManagerTest, FramesSentAheadLeaveOtherPhonesTheirTurn) {
+    const auto busy = paired("Kitchen", "A1");
+    const auto other = paired("Office", "B2");
+    constexpr int kAhead = 100;
+    QByteArray ahead;
+    for (int i = 0; i < kAhead; ++i)
+        ahead += ZandivoFramer::frame(R"({"type":"ytmLikeSong"})");
+    std::vector<QString> labels;
+    QObject::connect(manager.get(), &SessionManager::commandReceived, [&](const QString& label) {
+        labels.push_back(label);
+        // The other phone speaks once the first of the frames sent ahead is being served.
+        if (labels.size() == 1)
+            other->send(R"({"type":"volumeUp"})");
+    });
+    busy->sendRaw(ahead);
+    EXPECT_EQ(other->next(), kSuccess);
+    for (int i = 0; i < kAhead; ++i)
+        ASSERT_EQ(busy->next(), kSuccess);
+    ASSERT_EQ(labels.size(), kAhead + 1u);
+    const auto served = std::find(labels.begin(), labels.end(), QStringLiteral("Volume Up"));
+    EXPECT_LT(served - labels.begin(), kAhead / 2) << "served only after the frames sent ahead";
+}
+
 TEST_F(SessionManagerTest, WhileResultsWaitUnreadNoFurtherFrameIsTaken) {
     smallSocketBuffers = true;
     const auto phone = paired("Kitchen", "A1");
