@@ -8,17 +8,21 @@
 #include "platform/termination_signals.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QTimer>
+#include <cstdio>
 #include <optional>
 
 namespace {
 
 using namespace zandivo;
 
-// What the running program is made of once start-up has succeeded.
+// What the running program is made of once start-up has succeeded. In the background the
+// window (and its QML engine) is built only when it is first shown.
 struct Desktop {
     AppContainer& container;
     WindowControl& windowControl;
+    bool background;
     std::optional<TrayMenu> tray;
     std::optional<ZandivoApp> app;
 };
@@ -26,10 +30,14 @@ struct Desktop {
 QCoro::Task<> run(Desktop& desktop) {
     try {
         co_await desktop.container.start();
-        desktop.windowControl.setUpWhenReady();
+        if (desktop.background)
+            desktop.windowControl.setUpOnFirstShow();
+        else
+            desktop.windowControl.setUpWhenReady();
         desktop.tray.emplace(desktop.container, desktop.windowControl);
         desktop.tray->init();
-        desktop.app.emplace(desktop.container, desktop.windowControl);
+        desktop.windowControl.buildOnDemand(
+            [&desktop] { desktop.app.emplace(desktop.container, desktop.windowControl); });
     } catch (const std::exception& e) {
         qCWarning(lcApp, "Zandivo could not start: %s", e.what());
         showStartFailureDialog(QString::fromUtf8(e.what()));
@@ -37,9 +45,53 @@ QCoro::Task<> run(Desktop& desktop) {
     }
 }
 
+struct Options {
+    bool background = false;
+};
+
+// Reads the command line before any window system is needed, so that --help works anywhere.
+// Ends the process for --help, --version and a command line it does not understand.
+Options parseOptions(int argc, char** argv) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Zandivo: the PC companion of the Zandivo phone remote control."));
+    const QCommandLineOption background(
+        QStringLiteral("background"),
+        QStringLiteral("Start with the tray icon only; the window opens when asked for."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and exit."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Show the version and exit."));
+    parser.addOptions({background, help, version});
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    // Qt names the program only once an application object exists.
+    const QString usage =
+        parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("zandivo"));
+    if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty()) {
+        const QString error = parser.positionalArguments().isEmpty()
+                                  ? parser.errorText()
+                                  : QStringLiteral("Unexpected argument '%1'.")
+                                        .arg(parser.positionalArguments().first());
+        std::fprintf(stderr, "zandivo: %s\n%s", qPrintable(error), qPrintable(usage));
+        std::exit(2);
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(usage), stdout);
+        std::exit(0);
+    }
+    if (parser.isSet(version)) {
+        std::puts("Zandivo " ZANDIVO_VERSION);
+        std::exit(0);
+    }
+    return {parser.isSet(background)};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    const Options options = parseOptions(argc, argv);
     QApplication application(argc, argv);
     installDiagnosticsHandler();
     QApplication::setApplicationName(QStringLiteral("Zandivo"));
@@ -67,7 +119,7 @@ int main(int argc, char** argv) {
     QObject::connect(&singleCopy, &SingleCopy::showWindowRequested,
                      [&windowControl] { windowControl.present(); });
     platform::onTerminationRequest([&container] { container.shutdown(); });
-    Desktop desktop{container, windowControl, std::nullopt, std::nullopt};
+    Desktop desktop{container, windowControl, options.background, std::nullopt, std::nullopt};
     // Start inside the event loop, so that a failure can end it.
     QTimer::singleShot(0, &application, [&desktop] { run(desktop); });
     return QApplication::exec();

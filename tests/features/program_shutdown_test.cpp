@@ -163,7 +163,9 @@ TEST_F(ProgramShutdownTest, WithoutASystemTrayItSaysSoAndKeepsServing) {
     connectPhone();
     QTest::qWait(500);
     const auto lines = QString::fromUtf8(program.readAllStandardError()).split('\n');
-    EXPECT_EQ(lines.count("No system tray available: Zandivo runs without a tray icon"), 1);
+    EXPECT_EQ(
+        lines.count("No system tray available: Zandivo runs without a tray icon until one starts"),
+        1);
     program.terminate();
     expectOrderlyEnd();
 }

@@ -10,6 +10,7 @@
 #include "support/wait_for.h"
 
 #include <QFileInfo>
+#include <QSystemTrayIcon>
 #include <gmock/gmock.h>
 
 namespace zandivo {
@@ -63,6 +64,19 @@ TEST_F(MainWindowViewTest, WindowOpensWithItsStartUpSizeAndTitle) {
     EXPECT_EQ(window()->geometry().center(), window()->screen()->availableGeometry().center());
     EXPECT_TRUE(window()->isVisible());
     EXPECT_EQ(text("topBarTitle"), "Zandivo");
+}
+
+// With no tray to bring a hidden window back, closing leaves it in the taskbar.
+TEST_F(MainWindowViewTest, WithoutATrayClosingMinimisesTheWindow) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    window()->close();
+    QTest::qWait(100);
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_TRUE(window()->windowStates().testFlag(Qt::WindowMinimized));
+
+    windowControl.present();
+    EXPECT_TRUE(
+        eventually([&] { return !window()->windowStates().testFlag(Qt::WindowMinimized); }));
 }
 
 TEST_F(MainWindowViewTest, EmptyStateWithFailedAdvertisingReadsTopToBottom) {

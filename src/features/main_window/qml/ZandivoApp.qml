@@ -3,7 +3,7 @@ import QtQuick.Controls.Material
 import Zandivo
 
 // The root view. Size, position and title are applied by the program once the window is
-// ready; closing only hides it, since the tray keeps the program going.
+// ready, and the program decides what closing it does (the tray keeps the program going).
 ApplicationWindow {
     id: window
 
@@ -33,10 +33,5 @@ ApplicationWindow {
     MainWindowContent {
         anchors.fill: parent
         view: window.view
-    }
-
-    onClosing: close => {
-        close.accepted = false;
-        window.hide();
     }
 }
