@@ -27,6 +27,26 @@ struct Desktop {
     std::optional<ZandivoApp> app;
 };
 
+QString pathText(const std::filesystem::path& path) {
+    return QString::fromStdU16String(path.u16string());
+}
+
+// What the user can do about a failed start, naming the file involved.
+QString adviceFor(const std::exception& failure, const AppContainer& container) {
+    if (const auto* setAside = dynamic_cast<const StoreSetAside*>(&failure))
+        return QStringLiteral("Zandivo's data could not be read and was set aside in %1. Start "
+                              "Zandivo again: it starts anew, and phones must pair again.")
+            .arg(pathText(setAside->aside()));
+    try {
+        return QStringLiteral("Zandivo keeps its data in %1. Check that this folder can be read "
+                              "and written and that the disk has room, then start Zandivo again.")
+            .arg(pathText(container.dataFile()));
+    } catch (const std::exception&) {
+        return QStringLiteral("Check that your home folder can be read and written, then start "
+                              "Zandivo again.");
+    }
+}
+
 QCoro::Task<> run(Desktop& desktop) {
     try {
         co_await desktop.container.start();
@@ -40,7 +60,7 @@ QCoro::Task<> run(Desktop& desktop) {
             [&desktop] { desktop.app.emplace(desktop.container, desktop.windowControl); });
     } catch (const std::exception& e) {
         qCWarning(lcApp, "Zandivo could not start: %s", e.what());
-        showStartFailureDialog(QString::fromUtf8(e.what()));
+        showStartFailureDialog(QString::fromUtf8(e.what()), adviceFor(e, desktop.container));
         QCoreApplication::exit(1);
     }
 }
@@ -106,7 +126,9 @@ int main(int argc, char** argv) {
             return 0; // the running copy shows its window
     } catch (const std::exception& e) {
         qCWarning(lcApp, "Zandivo could not start: %s", e.what());
-        showStartFailureDialog(QString::fromUtf8(e.what()));
+        showStartFailureDialog(QString::fromUtf8(e.what()),
+                               QStringLiteral("If Zandivo is already running, quit it from its "
+                                              "tray icon; then start Zandivo again."));
         return 1;
     }
 

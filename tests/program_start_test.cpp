@@ -122,11 +122,10 @@ TEST(ProgramStartTest, ACorruptStoreEndsTheStartAndIsKeptAside) {
         EXPECT_EQ(program.process().exitCode(), 1);
         const std::string output = program.stderrText().toStdString();
         EXPECT_THAT(output,
-                    HasSubstr("Failed to decrypt data: Failure on CryptUnprotectData() "
-                              "(error 13) Delete corrupt file: " +
+                    HasSubstr("Failed to decrypt data: Cannot decrypt Zandivo's data: it is "
+                              "damaged or was encrypted with another key Delete corrupt file: " +
                               store.string() + " (moved to " + store.string() + ".corrupt)"));
-        EXPECT_THAT(output, HasSubstr("Zandivo could not start: Failure on "
-                                      "CryptUnprotectData() (error 13)"));
+        EXPECT_THAT(output, HasSubstr("Zandivo could not start: Cannot decrypt Zandivo's data"));
         EXPECT_THAT(output, testing::Not(HasSubstr("advertising on")));
     }
     EXPECT_FALSE(std::filesystem::exists(store));

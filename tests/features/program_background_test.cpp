@@ -43,17 +43,18 @@ protected:
         program.setProcessEnvironment(environment);
         program.start(ZANDIVO_PROGRAM, arguments);
         ASSERT_TRUE(eventually(
-            [&] { return test::listeningPort(static_cast<pid_t>(program.processId())).has_value(); },
+            [&] {
+                return test::listeningPort(static_cast<pid_t>(program.processId())).has_value();
+            },
             10s))
             << program.readAllStandardError().toStdString();
     }
 
     // The program's visible top-level window titled Zandivo, if any.
     bool windowShown() {
-        return QProcess::execute("xdotool",
-                                 {"search", "--onlyvisible", "--pid",
-                                  QString::number(program.processId()), "--name", "^Zandivo$"}) ==
-               0;
+        return QProcess::execute("xdotool", {"search", "--onlyvisible", "--pid",
+                                             QString::number(program.processId()), "--name",
+                                             "^Zandivo$"}) == 0;
     }
 
     QProcessEnvironment environment;

@@ -27,6 +27,10 @@ void MainWindowView::dismissPairingWarning() {
     _container.dismissPairingWarning();
 }
 
+void MainWindowView::dismissStoreNotice() {
+    _container.dismissStoreNotice();
+}
+
 void MainWindowView::revokeDevice(const QString& deviceID) {
     _revoke(deviceID.toStdString());
 }

@@ -35,6 +35,7 @@ public:
     Q_INVOKABLE void allowPairing(quint64 requestID);
     Q_INVOKABLE void denyPairing(quint64 requestID);
     Q_INVOKABLE void dismissPairingWarning();
+    Q_INVOKABLE void dismissStoreNotice();
 
     // Starts revoking at once; the list follows when the state changes.
     Q_INVOKABLE void revokeDevice(const QString& deviceID);

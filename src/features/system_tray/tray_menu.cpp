@@ -7,6 +7,7 @@
 #include "platform/app_paths.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QPainter>
 #include <algorithm>
 
@@ -87,11 +88,13 @@ void TrayMenu::init() {
     _rebuildMenu();
     _showStatus();
     // At login the panel often starts after the program: Qt docks a shown icon in a tray that
-    // appears later.
+    // appears later. Without a screen (offscreen, minimal) none ever will.
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         qCWarning(lcTray, "No system tray available: Zandivo runs without a tray icon until one "
                           "starts");
-    _icon.show();
+    const QString platform = QGuiApplication::platformName();
+    if (platform != u"offscreen" && platform != u"minimal")
+        _icon.show();
     _following = QObject::connect(&_container.state(), &AppState::connectedDevicesChanged, &_icon,
                                   [this] { _onConnectedDevicesChanged(); });
     _followingPairing = QObject::connect(&_container.state(), &AppState::pairingRequestsChanged,

@@ -248,6 +248,20 @@ TEST_F(MainWindowViewTest, PairingCardsShowEveryRequestWithItsMissingStep) {
     EXPECT_TRUE(items("pairingCard").empty());
 }
 
+TEST_F(MainWindowViewTest, TheNoticeOfDataSetAsideShowsUntilDismissed) {
+    EXPECT_FALSE(shown("storeNotice"));
+    state().setStoreNotice("Zandivo's data could not be read and was set aside in /x; phones "
+                           "must pair again");
+    redrawn();
+    ASSERT_TRUE(shown("storeNotice"));
+    EXPECT_EQ(text("storeNoticeText"),
+              "Zandivo's data could not be read and was set aside in /x; phones must pair again");
+    EXPECT_LT(sceneY(item("storeNotice")), sceneY(item("connectionTitle")));
+    test::clickOn(item("dismissStoreNoticeButton"));
+    EXPECT_TRUE(eventually([&] { return !shown("storeNotice"); }));
+    EXPECT_EQ(state().storeNotice(), std::nullopt);
+}
+
 TEST_F(MainWindowViewTest, AWarningAboutGuessedPinsShowsUntilDismissed) {
     EXPECT_FALSE(shown("pairingWarning"));
     state().setPairingWarning("3 wrong PINs from 192.168.1.7");
