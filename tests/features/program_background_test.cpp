@@ -5,7 +5,9 @@
 #include "support/listening_port.h"
 #include "support/xvfb.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 #include <gmock/gmock.h>
@@ -80,6 +82,24 @@ TEST_F(ProgramBackgroundTest, StartsWithoutAWindowAndBuildsItWhenLaunchedAgain) 
 TEST_F(ProgramBackgroundTest, ANormalStartShowsTheWindowAtOnce) {
     start({});
     EXPECT_TRUE(eventually([&] { return windowShown(); }, 10s));
+}
+
+// A failed start is said where a person looks, and the program waits until it has been read
+// (the box itself: start_failure_dialog_test).
+TEST_F(ProgramBackgroundTest, AFailedStartShowsAMessageBoxEvenInTheBackground) {
+    const QString store = environment.value("XDG_DATA_HOME") + "/Zandivo/Zandivo/store.dat";
+    QDir().mkpath(QFileInfo(store).absolutePath());
+    QFile file(store);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a protected file");
+    file.close();
+
+    program.setProcessEnvironment(environment);
+    program.start(ZANDIVO_PROGRAM, {"--background"});
+    ASSERT_TRUE(eventually([&] { return windowShown(); }, 10s));
+    // The box waits for the user.
+    EXPECT_FALSE(program.waitForFinished(1000));
+    EXPECT_TRUE(QFileInfo::exists(store + ".corrupt"));
 }
 
 } // namespace
