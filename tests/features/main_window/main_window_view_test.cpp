@@ -356,7 +356,9 @@ TEST_F(MainWindowViewTest, SwitchFollowsTheStateWhichChangesOnceTheSettingIsWrit
 }
 
 // The remove button works on a started container, whose store and session manager are real.
-TEST_F(MainWindowViewTest, RemoveButtonRevokesTheDeviceAtOnce) {
+// The device goes only once the time to undo is over; a second click on the same place (a
+// double click) takes the removal back instead of removing the next phone.
+TEST_F(MainWindowViewTest, RemoveButtonRevokesTheDeviceOnceTheUndoTimeIsOver) {
     ProtectedStore store;
     TrustedDeviceStore trusted(store);
     test::waitFor(trusted.trust("id-den", "Den", "den.local"));
@@ -366,6 +368,13 @@ TEST_F(MainWindowViewTest, RemoveButtonRevokesTheDeviceAtOnce) {
                                       "unix:path=/nonexistent/system_bus_socket");
     test::waitFor(container.start());
     redrawn();
+    const auto trustedIDs = [&] {
+        test::waitFor(trusted.load());
+        std::vector<std::string> ids;
+        for (const auto& device : trusted.allDevices())
+            ids.push_back(device.deviceID());
+        return ids;
+    };
 
     auto rows = items("trustedDeviceRow");
     ASSERT_EQ(rows.size(), 2u);
@@ -377,13 +386,25 @@ TEST_F(MainWindowViewTest, RemoveButtonRevokesTheDeviceAtOnce) {
     EXPECT_TRUE(eventually([&] { return toolTip->property("visible").toBool(); }));
     EXPECT_EQ(toolTip->property("text").toString(), "Remove Den");
 
+    // Remove, then a second click where the button was: Undo sits there.
     test::clickOn(remove);
-    ASSERT_TRUE(eventually([&] { return items("trustedDeviceRow").size() == 1; }));
+    auto* undo = test::findItem(rows[0], "undoButton");
+    ASSERT_TRUE(eventually([&] { return undo->isVisible(); }));
+    EXPECT_EQ(textOf(test::findItem(rows[0], "removedText")), "Den removed");
+    EXPECT_FALSE(remove->isVisible());
+    test::clickOn(undo);
+    ASSERT_TRUE(eventually([&] { return remove->isVisible(); }));
+    QTest::qWait(5500);
+    EXPECT_THAT(trustedIDs(), testing::ElementsAre("id-den", "id-kitchen"));
+    EXPECT_EQ(items("trustedDeviceRow").size(), 2u);
+
+    test::clickOn(remove);
+    QTest::qWait(4000);
+    EXPECT_THAT(trustedIDs(), testing::ElementsAre("id-den", "id-kitchen"));
+    ASSERT_TRUE(
+        eventually([&] { return items("trustedDeviceRow").size() == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(textOf(test::findItem(items("trustedDeviceRow")[0], "trustedDeviceName")), "Kitchen");
-    test::waitFor(trusted.load());
-    const auto remaining = trusted.allDevices();
-    ASSERT_EQ(remaining.size(), 1u);
-    EXPECT_EQ(remaining[0].deviceID(), "id-kitchen");
+    EXPECT_THAT(trustedIDs(), testing::ElementsAre("id-kitchen"));
 }
 
 } // namespace

@@ -100,7 +100,8 @@ ListView {
         required property string deviceID
 
         width: content.width
-        onRemoveRequested: content.view.revokeDevice(deviceID)
+        onRemoveRequested: content.view.removeDevice(deviceID)
+        onUndoRequested: content.view.undoRemoval(deviceID)
     }
 
     footer: ColumnLayout {
