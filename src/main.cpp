@@ -5,10 +5,12 @@
 #include "features/main_window/zandivo_app.h"
 #include "features/start_failure/start_failure_dialog.h"
 #include "features/system_tray/tray_menu.h"
+#include "platform/app_paths.h"
 #include "platform/termination_signals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 #include <QTimer>
 #include <cstdio>
 #include <optional>
@@ -116,6 +118,9 @@ int main(int argc, char** argv) {
     installDiagnosticsHandler();
     QApplication::setApplicationName(QStringLiteral("Zandivo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Zandivo"));
+    // The title bar, the taskbar and the message boxes carry the program's icon.
+    QApplication::setWindowIcon(
+        QIcon(QString::fromStdU16String(platform::assetPath("tray_icon.ico").u16string())));
     // Closing the window only hides it; the container's shutdown ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -79,9 +79,17 @@ TEST_F(ProgramBackgroundTest, StartsWithoutAWindowAndBuildsItWhenLaunchedAgain) 
     EXPECT_TRUE(loadedQml(program.processId()));
 }
 
-TEST_F(ProgramBackgroundTest, ANormalStartShowsTheWindowAtOnce) {
+TEST_F(ProgramBackgroundTest, ANormalStartShowsTheWindowAtOnceWithTheProgramsIcon) {
     start({});
-    EXPECT_TRUE(eventually([&] { return windowShown(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return windowShown(); }, 10s));
+    QProcess icon;
+    icon.start("sh", {"-c", "xprop -id $(xdotool search --onlyvisible --pid " +
+                                QString::number(program.processId()) +
+                                " --name '^Zandivo$' | head -1) _NET_WM_ICON"});
+    ASSERT_TRUE(icon.waitForFinished(10000));
+    // The title bar's icon: width, height, then the pixels.
+    EXPECT_THAT(icon.readAllStandardOutput().toStdString(),
+                testing::HasSubstr("_NET_WM_ICON(CARDINAL) = "));
 }
 
 // A failed start is said where a person looks, and the program waits until it has been read

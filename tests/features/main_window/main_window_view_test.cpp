@@ -10,7 +10,10 @@
 #include "support/wait_for.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QSystemTrayIcon>
+#include <cmath>
 #include <gmock/gmock.h>
 
 namespace zandivo {
@@ -79,6 +82,63 @@ TEST_F(MainWindowViewTest, WithoutATrayClosingMinimisesTheWindow) {
         eventually([&] { return !window()->windowStates().testFlag(Qt::WindowMinimized); }));
 }
 
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The theme follows the system's palette, and every text stays readable (WCAG AA) in both.
+TEST_F(MainWindowViewTest, EveryTextIsReadableInTheLightAndTheDarkTheme) {
+    state().setPairingRequests({{7, "Ann's iPhone", "192.168.1.7", "042917", false, false}});
+    state().setPairingWarning("3 wrong PINs from 192.168.1.9");
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        if (dark) {
+            QPalette palette;
+            palette.setColor(QPalette::Window, QColor("#242424"));
+            palette.setColor(QPalette::WindowText, QColor("#ffffff"));
+            QGuiApplication::setPalette(palette);
+        }
+        redrawn();
+        const QColor surface = window()->color();
+        EXPECT_EQ(surface.lightnessF() < 0.5, dark);
+        auto* toolBar = qvariant_cast<QQuickItem*>(window()->property("header"));
+        const QColor topBar = qvariant_cast<QQuickItem*>(toolBar->property("background"))
+                                  ->property("color")
+                                  .value<QColor>();
+        const struct {
+            const char* text;
+            QColor background;
+        } cases[] = {
+            {"topBarTitle", topBar},
+            {"pairingTitle", colour("pairingCard")},
+            {"pairingAddress", colour("pairingCard")},
+            {"pairingPin", colour("pairingCard")},
+            {"pairingStep", colour("pairingCard")},
+            {"pairingWarningText", colour("pairingWarning")},
+            {"connectionTitle", surface},
+            {"connectionText", surface},
+            {"lastCommandText", surface},
+            {"trustedHeading", surface},
+            {"noTrustedDevices", surface},
+            {"startAtLoginTitle", surface},
+            {"startAtLoginSubtitle", surface},
+            {"advertisingText", surface},
+        };
+        for (const auto& c : cases)
+            EXPECT_GE(contrast(colour(c.text), c.background), 4.5) << c.text;
+    }
+}
+
 TEST_F(MainWindowViewTest, EmptyStateWithFailedAdvertisingReadsTopToBottom) {
     state().setBonjourAdvertising(false, "mDNS advertising failed: Daemon not running");
     redrawn();
@@ -92,7 +152,7 @@ TEST_F(MainWindowViewTest, EmptyStateWithFailedAdvertisingReadsTopToBottom) {
     EXPECT_EQ(text("trustedHeading"), "Trusted Devices");
     EXPECT_TRUE(shown("noTrustedDevices"));
     EXPECT_EQ(text("noTrustedDevices"), "No trusted devices yet.");
-    EXPECT_EQ(colour("noTrustedDevices"), grey);
+    EXPECT_LT(colour("noTrustedDevices").hslSaturationF(), 0.1) << "grey";
     EXPECT_TRUE(items("trustedDeviceRow").empty());
     EXPECT_EQ(text("startAtLoginTitle"), "Start at login");
     EXPECT_EQ(text("startAtLoginSubtitle"), "Launch Zandivo automatically when you sign in.");

@@ -92,7 +92,7 @@ ListView {
             Layout.bottomMargin: 16
             visible: content.count === 0
             text: "No trusted devices yet."
-            color: Scheme.inactive
+            color: Scheme.onSurfaceVariant
         }
     }
 

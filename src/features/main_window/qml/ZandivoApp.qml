@@ -12,11 +12,11 @@ ApplicationWindow {
     visible: false
     color: Scheme.surface
 
-    Material.theme: Material.Light
+    Material.theme: Scheme.dark ? Material.Dark : Material.Light
     Material.primary: Scheme.primary
     Material.accent: Scheme.primary
     Material.background: Scheme.surface
-    Material.foreground: Scheme.onSurface
+    Material.foreground: Scheme.textOnSurface
 
     header: ToolBar {
         Label {
@@ -24,7 +24,7 @@ ApplicationWindow {
             anchors.verticalCenter: parent.verticalCenter
             x: 16
             text: "Zandivo"
-            color: "white"
+            color: Scheme.textOnPrimary
             font.pixelSize: 20
             font.weight: Font.Medium
         }
