@@ -25,6 +25,7 @@ struct Desktop {
     AppContainer& container;
     WindowControl& windowControl;
     bool background;
+    bool startFailed = false;
     std::optional<TrayMenu> tray;
     std::optional<ZandivoApp> app;
 };
@@ -62,6 +63,7 @@ QCoro::Task<> run(Desktop& desktop) {
             [&desktop] { desktop.app.emplace(desktop.container, desktop.windowControl); });
     } catch (const std::exception& e) {
         qCWarning(lcApp, "Zandivo could not start: %s", e.what());
+        desktop.startFailed = true;
         showStartFailureDialog(QString::fromUtf8(e.what()), adviceFor(e, desktop.container));
         QCoreApplication::exit(1);
     }
@@ -145,8 +147,15 @@ int main(int argc, char** argv) {
                      [&windowControl] { windowControl.presentWithoutFocus(); });
     QObject::connect(&singleCopy, &SingleCopy::showWindowRequested,
                      [&windowControl] { windowControl.present(); });
-    platform::onTerminationRequest([&container] { container.shutdown(); });
-    Desktop desktop{container, windowControl, options.background, std::nullopt, std::nullopt};
+    Desktop desktop{container, windowControl, options.background,
+                    false,     std::nullopt,  std::nullopt};
+    // After a failed start nothing runs but the message box: ending closes it.
+    platform::onTerminationRequest([&desktop] {
+        if (desktop.startFailed)
+            QCoreApplication::exit(1);
+        else
+            desktop.container.shutdown();
+    });
     // Start inside the event loop, so that a failure can end it.
     QTimer::singleShot(0, &application, [&desktop] { run(desktop); });
     return QApplication::exec();

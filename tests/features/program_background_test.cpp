@@ -105,8 +105,11 @@ TEST_F(ProgramBackgroundTest, AFailedStartShowsAMessageBoxEvenInTheBackground) {
     program.setProcessEnvironment(environment);
     program.start(ZANDIVO_PROGRAM, {"--background"});
     ASSERT_TRUE(eventually([&] { return windowShown(); }, 10s));
-    // The box waits for the user.
+    // The box waits for the user, or for the session to end the program.
     EXPECT_FALSE(program.waitForFinished(1000));
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitCode(), 1);
     EXPECT_TRUE(QFileInfo::exists(store + ".corrupt"));
 }
 
