@@ -108,7 +108,7 @@ TEST_F(ProgramBackgroundTest, AFailedStartShowsAMessageBoxEvenInTheBackground) {
     // The box waits for the user, or for the session to end the program.
     EXPECT_FALSE(program.waitForFinished(1000));
     program.terminate();
-    ASSERT_TRUE(program.waitForFinished(10000));
+    ASSERT_TRUE(program.waitForFinished(10000)) << program.readAllStandardError().toStdString();
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_TRUE(QFileInfo::exists(store + ".corrupt"));
 }
