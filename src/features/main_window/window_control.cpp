@@ -126,10 +126,6 @@ void WindowControl::_revealAsking() {
 }
 
 void WindowControl::_reveal() {
-    // A window restored from the taskbar gets the focus from the window manager: a minimised
-    // one is mapped anew instead.
-    if (_window->windowStates().testFlag(Qt::WindowMinimized))
-        _window->hide();
     _window->setWindowStates(_window->windowStates() & ~Qt::WindowMinimized);
     // Tells the window manager (or Windows) not to hand the new window the focus.
     _window->setProperty("_q_showWithoutActivating", true);
