@@ -43,6 +43,11 @@ if(WIN32)
   include(InstallRequiredSystemLibraries)
 else()
   install(FILES ${ZANDIVO_TRAY_ICON} DESTINATION ${CMAKE_INSTALL_DATADIR}/zandivo/assets)
+  # The menu entry and its icon.
+  install(FILES ${PROJECT_SOURCE_DIR}/assets/zandivo.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/assets/tray_icon.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME zandivo.svg)
 endif()
 
 # Values reach cpack as written here (backslashes included).
@@ -73,6 +78,21 @@ if(WIN32)
 ${netsh} add rule ${rule} dir=in action=allow protocol=TCP'\nPop $0")
   set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "${netsh} delete rule ${rule}'\nPop $0")
 else()
-  set(CPACK_GENERATOR TGZ)
+  set(CPACK_GENERATOR TGZ DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_PACKAGE_NAME zandivo)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZANDIVO_COMPANY_NAME}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "Lets a phone control this PC: keys, media and windows, over TLS on the local network.")
+  # The libraries the program links come from dpkg-shlibdeps. The QML modules the window
+  # imports are loaded at run time, which no scan of the executable sees: they are the ones the
+  # program needs to run (tools/debian-packages).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The debug information stays in the build tree.
+  set(CPACK_STRIP_FILES ON)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/tools/debian-packages run_packages REGEX "^qml6-module-")
+  list(JOIN run_packages ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 endif()
 include(CPack)

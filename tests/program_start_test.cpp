@@ -140,11 +140,10 @@ TEST(ProgramStartTest, ACorruptStoreEndsTheStartAndIsKeptAside) {
         EXPECT_EQ(program.process().exitCode(), 1);
         const std::string output = program.stderrText().toStdString();
         EXPECT_THAT(output,
-                    HasSubstr("Failed to decrypt data: Failure on CryptUnprotectData() "
-                              "(error 13) Delete corrupt file: " +
+                    HasSubstr("Failed to decrypt data: Cannot decrypt Zandivo's data: it is "
+                              "damaged or was encrypted with another key Delete corrupt file: " +
                               store.string() + " (moved to " + store.string() + ".corrupt)"));
-        EXPECT_THAT(output, HasSubstr("Zandivo could not start: Failure on "
-                                      "CryptUnprotectData() (error 13)"));
+        EXPECT_THAT(output, HasSubstr("Zandivo could not start: Cannot decrypt Zandivo's data"));
         EXPECT_THAT(output, testing::Not(HasSubstr("advertising on")));
     }
     EXPECT_FALSE(std::filesystem::exists(store));
@@ -213,6 +212,41 @@ TEST(ProgramStartTest, RaisesItsOpenFileLimitAsFarAsTheSystemAllows) {
     ASSERT_TRUE(program.port()) << program.stderrText().toStdString();
     const auto [soft, hard] = openFileLimits(program.process().processId());
     EXPECT_EQ(soft, hard);
+}
+
+// What the command line asks for is answered without a window system, then the program ends.
+TEST(ProgramStartTest, AnswersTheCommandLineAndEnds) {
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        const char* standardOutput;
+        const char* standardError;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: zandivo [options]", ""},
+        {{"-h"}, 0, "--background", ""},
+        {{"--version"}, 0, "Zandivo 1.0.0\n", ""},
+        {{"--bogus"}, 2, "", "zandivo: Unknown option 'bogus'.\nUsage: zandivo [options]"},
+        {{"--background", "extra"}, 2, "", "zandivo: Unexpected argument 'extra'.\nUsage: "},
+    };
+    for (const Case& c : cases) {
+        QProcess program;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        program.setProcessEnvironment(environment);
+        program.start(ZANDIVO_PROGRAM, c.arguments);
+        ASSERT_TRUE(program.waitForFinished(10000)) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(program.exitCode(), c.exitCode) << c.arguments.join(' ').toStdString();
+        const std::string out = program.readAllStandardOutput().toStdString();
+        const std::string err = program.readAllStandardError().toStdString();
+        EXPECT_THAT(out, HasSubstr(c.standardOutput)) << c.arguments.join(' ').toStdString();
+        EXPECT_THAT(err, HasSubstr(c.standardError)) << c.arguments.join(' ').toStdString();
+        if (c.exitCode == 0)
+            EXPECT_EQ(err, "");
+        else
+            EXPECT_EQ(out, "");
+    }
 }
 
 TEST(ProgramStartTest, EndsInOrderOnSigterm) {

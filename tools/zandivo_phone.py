@@ -17,9 +17,12 @@ import getpass
 import hashlib
 import json
 import os
+import re
+import shutil
 import socket
 import ssl
 import struct
+import subprocess
 import sys
 import uuid
 
@@ -28,6 +31,45 @@ MAX_PAYLOAD = 1048576
 APPROVAL_TIMEOUT = 130.0
 DEFAULT_NAME = "Phone simulator"
 DEFAULT_HOST_NAME = "phone-simulator.local"
+
+SERVICE_TYPE = "_zandivo._tcp"
+
+# Every command type a phone can send, by group, with what the PC shows for it.
+COMMANDS = {
+    "Media and windows": {
+        "togglePlayPause": "Play/Pause", "seekForward": "Seek Forward", "seekBackward": "Seek Backward",
+        "volumeUp": "Volume Up", "volumeDown": "Volume Down", "toggleMute": "Toggle Mute",
+        "nextTrack": "Next Track", "previousTrack": "Previous Track",
+        "closeFrontmostWindow": "Close Window", "minimizeFrontmostWindow": "Minimize Window",
+        "toggleFullScreen": "Toggle Full Screen", "reload": "Reload",
+    },
+    "YouTube": {
+        "ytPlayPause": "YT Play/Pause", "ytSeekForward": "YT Seek Forward",
+        "ytSeekBackward": "YT Seek Backward", "ytNextVideo": "YT Next Video",
+        "ytPreviousVideo": "YT Previous Video", "ytVolumeUp": "YT Volume Up",
+        "ytVolumeDown": "YT Volume Down", "ytMuteUnmute": "YT Mute/Unmute", "ytFullscreen": "YT Fullscreen",
+    },
+    "YouTube Music": {
+        "ytmPlayPause": "YTM Play/Pause", "ytmNextSong": "YTM Next Song",
+        "ytmPreviousSong": "YTM Previous Song", "ytmVolumeUp": "YTM Volume Up",
+        "ytmVolumeDown": "YTM Volume Down", "ytmLikeSong": "YTM Like", "ytmDislikeOrNext": "YTM Dislike/Next",
+        "ytmMuteUnmute": "YTM Mute/Unmute", "ytmFullscreen": "YTM Fullscreen",
+        "ytmToggleQueue": "YTM Toggle Queue",
+    },
+    "Spotify": {
+        "spPlayPause": "SP Play/Pause", "spNextTrack": "SP Next Track", "spPreviousTrack": "SP Previous Track",
+        "spShuffle": "SP Shuffle", "spRepeat": "SP Repeat", "spMuteUnmute": "SP Mute/Unmute",
+        "spLikeSong": "SP Like Song",
+    },
+    "Netflix": {
+        "nfPlayPause": "NF Play/Pause", "nfSeekForward": "NF Seek Forward", "nfSeekBackward": "NF Seek Backward",
+        "nfNextEpisode": "NF Next Episode", "nfVolumeUp": "NF Volume Up", "nfVolumeDown": "NF Volume Down",
+        "nfMuteUnmute": "NF Mute/Unmute", "nfFullscreen": "NF Fullscreen", "nfSkipIntro": "NF Skip Intro",
+    },
+    "Session": {
+        "ping": "Ping", "unpair": "Unpair (the PC forgets this phone)",
+    },
+}
 
 EXIT_ERROR = 1
 EXIT_DENIED = 3
@@ -258,15 +300,19 @@ class Phone:
         return message
 
     def connect(self, host, port, ask_pin, pin_fingerprint=True, timeout=10.0, on_message=None,
-                on_waiting=None):
+                on_waiting=None, on_changed_certificate=None):
         """An approved Session. ask_pin() is called only when the PC challenges, and returns the PIN text.
 
         on_message, when given, sees every server message (for tracing); on_waiting is called
-        once the PIN is sent, while the PC waits for its user to allow the phone.
+        once the PIN is sent, while the PC waits for its user to allow the phone;
+        on_changed_certificate(pinned, presented) when the PC shows another certificate than the
+        one pinned for it.
         """
         connection = Connection(host, port, timeout)
         try:
             pinned = self.known.fingerprint(host) if (self.known and pin_fingerprint) else None
+            if pinned is not None and pinned != connection.server_fingerprint and on_changed_certificate:
+                on_changed_certificate(pinned, connection.server_fingerprint)
             connection.send_message(self.handshake(pinned))
             answer = self._next(connection, on_message)
             if answer.get("type") == "challenge":
@@ -311,6 +357,40 @@ def parse_server(text):
     return host.strip("[]"), int(port)
 
 
+def browse(timeout):
+    """The PCs that advertise on the local network, as (name, address, port), through avahi-browse."""
+    if shutil.which("avahi-browse") is None:
+        raise PhoneError("--browse needs avahi-browse (Debian package avahi-utils)")
+    try:
+        output = subprocess.run(["avahi-browse", "--resolve", "--terminate", "--parsable", SERVICE_TYPE],
+                                capture_output=True, text=True, timeout=timeout, check=False)
+    except subprocess.TimeoutExpired:
+        raise PhoneError(f"avahi-browse gave no answer within {timeout:g} s") from None
+    if output.returncode != 0:
+        raise PhoneError(f"avahi-browse failed: {output.stderr.strip()}")
+    found = []
+    for line in output.stdout.splitlines():
+        # =;interface;protocol;name;type;domain;host;address;port;txt
+        fields = line.split(";")
+        if fields[0] != "=" or len(fields) < 9:
+            continue
+        # avahi-browse writes unusual characters of a name as a backslash and three decimals.
+        name = re.sub(r"\\(\d{3})", lambda escape: chr(int(escape.group(1))), fields[3])
+        entry = (name, fields[7], int(fields[8]))
+        if entry not in found:
+            found.append(entry)
+    return found
+
+
+def command_list():
+    lines = ["commands a phone can send:"]
+    for group, commands in COMMANDS.items():
+        lines.append(f"  {group}:")
+        for name, label in commands.items():
+            lines.append(f"    {name:<26}{label}")
+    return "\n".join(lines)
+
+
 def build_parser():
     parser = argparse.ArgumentParser(
         prog="phone",
@@ -318,11 +398,15 @@ def build_parser():
                     "the phone in the Zandivo window), then sends commands and prints each result. "
                     "The PC's address and port are in the line "
                     "'BonjourAdvertiser: advertising on ...' that it writes at start.",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="Commands are sent in order on one connection, e.g. 'togglePlayPause volumeUp ping'; "
-               "'unpair' makes the PC forget this phone. Exit status: 0 done, 1 error, "
+               "'unpair' makes the PC forget this phone.\nExit status: 0 done, 1 error, "
                "3 pairing denied (wrong PIN, or not allowed on the PC), 4 a command was not "
-               "successful.")
-    parser.add_argument("server", type=parse_server, metavar="HOST:PORT", help="the PC's address and port")
+               "successful.\n\n" + command_list())
+    parser.add_argument("server", type=parse_server, nargs="?", metavar="HOST:PORT",
+                        help="the PC's address and port")
+    parser.add_argument("--browse", action="store_true",
+                        help="list the PCs that advertise on the local network (with avahi-browse) and exit")
     parser.add_argument("commands", nargs="*", metavar="COMMAND", help="command types to send")
     parser.add_argument("--pin", help="the PIN shown on the PC (asked for when needed and not given)")
     parser.add_argument("--step", type=float, help='the "step" sent with every command (read by volumeUp/volumeDown)')
@@ -341,7 +425,18 @@ def build_parser():
 
 
 def main(argv=None):
-    args = build_parser().parse_intermixed_args(argv)
+    parser = build_parser()
+    args = parser.parse_intermixed_args(argv)
+    if args.browse:
+        try:
+            for name, address, port in browse(args.timeout):
+                print(f"{name}\t{address}:{port}")
+        except PhoneError as error:
+            print(f"phone: {error}", file=sys.stderr)
+            return EXIT_ERROR
+        return 0
+    if args.server is None:
+        parser.error("the PC's HOST:PORT is needed (or --browse to find it)")
     host, port = args.server
     try:
         known = KnownServers(args.state or KnownServers.default_path())
@@ -362,8 +457,14 @@ def main(argv=None):
             print("PIN sent; waiting for the PC to allow this phone (Allow in the Zandivo window)",
                   file=sys.stderr, flush=True)
 
+        def changed_certificate(pinned, presented):
+            print(f"phone: warning: {host} presents another certificate than the one pinned for it "
+                  f"(pinned {pinned.hex()[:16]}..., now {presented.hex()[:16]}...): Zandivo was "
+                  "reinstalled or its data reset, or someone is in between; pairing again asks for "
+                  "the PIN shown on the PC", file=sys.stderr, flush=True)
+
         session = phone.connect(host, port, ask_pin, not args.no_pin_fingerprint, args.timeout, trace,
-                                waiting)
+                                waiting, changed_certificate)
         print("approved")
         all_succeeded = True
         for command in args.commands:

@@ -16,7 +16,16 @@ constexpr const char* portEntry = "com.zandivo.listenerPort";
 AppContainer::AppContainer() = default;
 
 QCoro::Task<> AppContainer::start() {
+    // The first start after the data was set aside tells the user, once: it starts anew.
+    const std::filesystem::path aside = _protectedStore.asidePath();
+    const bool startsAfterSettingAside =
+        std::filesystem::exists(aside) && !std::filesystem::exists(_protectedStore.filePath());
     co_await _certificateManager.loadOrCreate();
+    if (startsAfterSettingAside)
+        _state.setStoreNotice(
+            QStringLiteral("Zandivo's data could not be read and was set aside in %1; phones "
+                           "must pair again")
+                .arg(QString::fromStdU16String(aside.u16string())));
     co_await _trustedDeviceStore.load();
     _refreshTrustedDevices();
     const bool startsAtLogin = co_await _startupManager.isEnabled();
@@ -167,6 +176,10 @@ void AppContainer::denyPairing(quint64 requestID) {
 
 void AppContainer::dismissPairingWarning() {
     _state.setPairingWarning(std::nullopt);
+}
+
+void AppContainer::dismissStoreNotice() {
+    _state.setStoreNotice(std::nullopt);
 }
 
 void AppContainer::_refreshTrustedDevices() {

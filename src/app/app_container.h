@@ -27,6 +27,9 @@ public:
     AppContainer();
 
     AppState& state() { return _state; }
+    // The file that holds the identity and the trusted devices; fails when the per-user data
+    // folder cannot be determined.
+    std::filesystem::path dataFile() const { return _protectedStore.filePath(); }
     // The port the listener is bound to; 0 until it listens.
     quint16 listeningPort() const { return _listeningPort; }
 
@@ -43,6 +46,7 @@ public:
     void allowPairing(quint64 requestID);
     void denyPairing(quint64 requestID);
     void dismissPairingWarning();
+    void dismissStoreNotice();
     // The user asks to try the firewall rule and the advertisement again now.
     void retryReachability();
 

@@ -40,6 +40,11 @@ void AppState::setPairingWarning(std::optional<QString> warning) {
     emit pairingWarningChanged();
 }
 
+void AppState::setStoreNotice(std::optional<QString> notice) {
+    _storeNotice = std::move(notice);
+    emit storeNoticeChanged();
+}
+
 void AppState::setTrustedDevices(std::vector<TrustedDevice> devices) {
     _trustedDevices = std::move(devices);
     emit trustedDevicesChanged();
@@ -72,6 +77,10 @@ void AppState::setStartAtLogin(bool enabled) {
 
 QVariant AppState::_qmlPairingWarning() const {
     return orUndefined(_pairingWarning);
+}
+
+QVariant AppState::_qmlStoreNotice() const {
+    return orUndefined(_storeNotice);
 }
 
 QVariantList AppState::_qmlTrustedDevices() const {

@@ -22,6 +22,8 @@ class AppState : public QObject {
     Q_PROPERTY(QString lastCommand READ lastCommand NOTIFY lastCommandChanged)
     // Why pairing requests from somewhere are refused for a while.
     Q_PROPERTY(QVariant pairingWarning READ _qmlPairingWarning NOTIFY pairingWarningChanged)
+    // That the data could not be read and was set aside, until the user has read it.
+    Q_PROPERTY(QVariant storeNotice READ _qmlStoreNotice NOTIFY storeNoticeChanged)
     // Maps with deviceID, displayName and hostName.
     Q_PROPERTY(QVariantList trustedDevices READ _qmlTrustedDevices NOTIFY trustedDevicesChanged)
     Q_PROPERTY(bool isAdvertising READ isAdvertising NOTIFY isAdvertisingChanged)
@@ -46,6 +48,7 @@ public:
     // The phones waiting to be paired, oldest first.
     const QList<PairingRequest>& pairingRequests() const { return _pairingRequests; }
     const std::optional<QString>& pairingWarning() const { return _pairingWarning; }
+    const std::optional<QString>& storeNotice() const { return _storeNotice; }
     // Sorted by display name.
     const std::vector<TrustedDevice>& trustedDevices() const { return _trustedDevices; }
     bool isAdvertising() const { return _isAdvertising; }
@@ -60,6 +63,7 @@ public:
     void setLastCommand(QString label);
     void setPairingRequests(QList<PairingRequest> requests);
     void setPairingWarning(std::optional<QString> warning);
+    void setStoreNotice(std::optional<QString> notice);
     void setTrustedDevices(std::vector<TrustedDevice> devices);
     // Without a message, any earlier message is cleared.
     void setBonjourAdvertising(bool advertising, std::optional<QString> message = std::nullopt,
@@ -73,6 +77,7 @@ signals:
     void lastCommandChanged();
     void pairingRequestsChanged();
     void pairingWarningChanged();
+    void storeNoticeChanged();
     void trustedDevicesChanged();
     void isAdvertisingChanged();
     void advertisingMessageChanged();
@@ -83,6 +88,7 @@ signals:
 
 private:
     QVariant _qmlPairingWarning() const;
+    QVariant _qmlStoreNotice() const;
     QVariantList _qmlTrustedDevices() const;
     QVariant _qmlAdvertisingMessage() const;
     QVariant _qmlFirewallMessage() const;
@@ -92,6 +98,7 @@ private:
     QString _lastCommand = QStringLiteral("\u2014");
     QList<PairingRequest> _pairingRequests;
     std::optional<QString> _pairingWarning;
+    std::optional<QString> _storeNotice;
     std::vector<TrustedDevice> _trustedDevices;
     bool _isAdvertising = false;
     std::optional<QString> _advertisingMessage;

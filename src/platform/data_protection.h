@@ -7,9 +7,10 @@
 #include <vector>
 
 // Encryption of per-user secrets: DPAPI on Windows, AES-256-GCM keyed from the
-// Secret Service on Linux. Both fail with zandivo::Error carrying a Windows-style
-// code and the texts "Failure on CryptProtectData()" / "Failure on CryptUnprotectData()";
-// data that is empty, truncated or tampered with fails with code 13 (ERROR_INVALID_DATA).
+// Secret Service on Linux. Both fail with zandivo::Error. On Windows it carries the system's
+// code and the texts "Failure on CryptProtectData()" / "Failure on CryptUnprotectData()"; data
+// that is empty, truncated or tampered with fails with code 13 (ERROR_INVALID_DATA). On Linux
+// the text says what failed in words a user can act on.
 namespace zandivo::platform {
 
 // The secret that protects one store, fetched once and then kept in memory, so that reads

@@ -152,6 +152,36 @@ TEST_F(AppContainerTest, AStoreThatCannotBeReadStopsTheStartBeforeTheListener) {
     EXPECT_EQ(container.state().advertisingMessage(), std::nullopt);
 }
 
+// The start after the data was set aside says so once; later starts and a dismissal say nothing.
+TEST_F(AppContainerTest, TheStartAfterTheDataWasSetAsideSaysSoOnce) {
+    ProtectedStore store;
+    std::filesystem::create_directories(store.filePath().parent_path());
+    std::ofstream(store.filePath()) << "garbage";
+    {
+        AppContainer container;
+        try {
+            test::waitFor(container.start());
+            FAIL() << "the start succeeded";
+        } catch (const StoreSetAside& e) {
+            EXPECT_EQ(e.aside(), store.asidePath());
+        }
+        EXPECT_EQ(container.state().storeNotice(), std::nullopt);
+    }
+    {
+        AppContainer container;
+        test::waitFor(container.start());
+        EXPECT_EQ(container.state().storeNotice(),
+                  "Zandivo's data could not be read and was set aside in " +
+                      QString::fromStdString(store.asidePath().string()) +
+                      "; phones must pair again");
+        container.dismissStoreNotice();
+        EXPECT_EQ(container.state().storeNotice(), std::nullopt);
+    }
+    AppContainer later;
+    test::waitFor(later.start());
+    EXPECT_EQ(later.state().storeNotice(), std::nullopt);
+}
+
 TEST_F(AppContainerTest, StartAtLoginFollowsTheSwitchOnceTheEntryIsWritten) {
     AppContainer container;
     bool entryWhenNotified = false;

@@ -37,6 +37,7 @@ const std::pair<const char*, void (AppState::*)()> changeSignals[] = {
     {"lastCommand", &AppState::lastCommandChanged},
     {"pairingRequests", &AppState::pairingRequestsChanged},
     {"pairingWarning", &AppState::pairingWarningChanged},
+    {"storeNotice", &AppState::storeNoticeChanged},
     {"trustedDevices", &AppState::trustedDevicesChanged},
     {"isAdvertising", &AppState::isAdvertisingChanged},
     {"advertisingMessage", &AppState::advertisingMessageChanged},
@@ -114,6 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const AppState& s) {
                        EXPECT_EQ(s.pairingWarning(), "3 wrong PINs from 192.168.1.7");
                    }},
+        SetterCase{"StoreNotice",
+                   [](AppState& s) { s.setStoreNotice("set aside in /x"); },
+                   {"storeNotice"},
+                   [](const AppState& s) { EXPECT_EQ(s.storeNotice(), "set aside in /x"); }},
         SetterCase{"TrustedDevices",
                    [](AppState& s) { s.setTrustedDevices({TrustedDevice("id", "Phone", "")}); },
                    {"trustedDevices"},

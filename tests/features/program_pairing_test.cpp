@@ -4,6 +4,7 @@
 // clang-format off: Qt and gmock come before the X11 headers, whose macros break them.
 #include "support/listening_port.h"
 #include "support/test_phone.h"
+#include "support/tray_host.h"
 
 #include <QProcess>
 #include <QTest>
@@ -77,6 +78,9 @@ protected:
         ASSERT_TRUE(eventually(
             [&] { return test::X11TestWindow::windowManagerRunning(observer->display()); }));
 
+        // With a tray, closing the window hides it (without one it is minimised instead).
+        trayHost = test::startTrayHost();
+
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.remove("DBUS_SESSION_BUS_ADDRESS");
@@ -105,9 +109,15 @@ protected:
         search.start("xdotool", {"search", "--onlyvisible", "--pid",
                                  QString::number(program.processId()), "--name", "^Zandivo$"});
         search.waitForFinished();
-        const auto ids =
-            QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-        return ids.isEmpty() ? None : ids.first().toULong();
+        // Its tray icon is a small window of the same name.
+        for (const QString& id :
+             QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(observer->display(), id.toULong(), &attributes) &&
+                attributes.width > 100)
+                return id.toULong();
+        }
+        return None;
     }
 
     bool onTop(Window client) {
@@ -116,6 +126,7 @@ protected:
     }
 
     std::unique_ptr<test::ChildProcess> windowManager;
+    std::unique_ptr<test::ChildProcess> trayHost;
     std::unique_ptr<test::X11TestWindow> observer;
     QProcess program;
     quint16 port = 0;

@@ -1,6 +1,7 @@
 #include "core/security/pin_manager.h"
 #include "support/child_process.h"
 #include "support/test_home.h"
+#include "support/tray_host.h"
 #include "support/xvfb.h"
 
 #include <QCryptographicHash>
@@ -50,16 +51,7 @@ class ProgramShutdownTest : public testing::Test {
 protected:
     void SetUp() override { test::Xvfb::shared(); }
 
-    void startTrayHost() {
-        trayHost = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-            "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-            "--height", "32", "--SetDockType", "true"});
-        // Ready once it owns the tray selection, which xdotool cannot see; its window is enough.
-        ASSERT_TRUE(eventually([] {
-            return QProcess::execute("xdotool", {"search", "--class", "trayer"}) == 0;
-        }));
-        QTest::qWait(500);
-    }
+    void startTrayHost() { trayHost = test::startTrayHost(); }
 
     void startProgram() {
         auto environment = QProcessEnvironment::systemEnvironment();
@@ -163,7 +155,9 @@ TEST_F(ProgramShutdownTest, WithoutASystemTrayItSaysSoAndKeepsServing) {
     connectPhone();
     QTest::qWait(500);
     const auto lines = QString::fromUtf8(program.readAllStandardError()).split('\n');
-    EXPECT_EQ(lines.count("No system tray available: Zandivo runs without a tray icon"), 1);
+    EXPECT_EQ(
+        lines.count("No system tray available: Zandivo runs without a tray icon until one starts"),
+        1);
     program.terminate();
     expectOrderlyEnd();
 }

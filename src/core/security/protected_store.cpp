@@ -49,6 +49,25 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Kept aside rather than deleted: with the right key (a keyring that comes back) or a repaired
+// file, the user can still recover the identity and the pairings. The read fails with the
+// error, which tells where the file went when it could be moved.
+[[noreturn]] void setAsideAndFail(const std::filesystem::path& path,
+                                  const std::filesystem::path& aside, const std::string& diagnostic,
+                                  const std::string& failure) {
+    std::error_code error;
+    std::filesystem::rename(path, aside, error);
+    if (error) {
+        qCWarning(lcSecurity, "%s Delete corrupt file: %s (cannot move it to %s: %s)",
+                  diagnostic.c_str(), utf8(path).c_str(), utf8(aside).c_str(),
+                  error.message().c_str());
+        throw Error(failure);
+    }
+    qCWarning(lcSecurity, "%s Delete corrupt file: %s (moved to %s)", diagnostic.c_str(),
+              utf8(path).c_str(), utf8(aside).c_str());
+    throw StoreSetAside(failure, aside);
+}
+
 } // namespace
 
 std::optional<std::string> sanitizedFolderName(std::string_view name) {
@@ -100,6 +119,12 @@ std::filesystem::path ProtectedStore::filePath() const {
     return std::filesystem::absolute(_storeFolder() / kFileName).lexically_normal();
 }
 
+std::filesystem::path ProtectedStore::asidePath() const {
+    std::filesystem::path aside = filePath();
+    aside += kCorruptSuffix;
+    return aside;
+}
+
 const platform::DataProtection& ProtectedStore::_protection() {
     if (!_dataProtection) {
         const std::filesystem::path folder = filePath().parent_path();
@@ -124,34 +149,18 @@ Json ProtectedStore::_readContent() {
         return Json::object();
     const platform::DataProtection& protection = _protection();
 
-    // Kept aside rather than deleted: with the right key (a keyring that comes back) or a
-    // repaired file, the user can still recover the identity and the pairings.
-    const auto moveCorruptFileAside = [&](const std::string& diagnostic) {
-        std::filesystem::path aside = path;
-        aside += kCorruptSuffix;
-        std::error_code error;
-        std::filesystem::rename(path, aside, error);
-        if (error)
-            qCWarning(lcSecurity, "%s Delete corrupt file: %s (cannot move it to %s: %s)",
-                      diagnostic.c_str(), utf8(path).c_str(), utf8(aside).c_str(),
-                      error.message().c_str());
-        else
-            qCWarning(lcSecurity, "%s Delete corrupt file: %s (moved to %s)", diagnostic.c_str(),
-                      utf8(path).c_str(), utf8(aside).c_str());
-    };
     std::vector<std::uint8_t> plaintext;
     try {
         plaintext = protection.unprotect(*encrypted);
     } catch (const Error& e) {
-        moveCorruptFileAside(std::string("Failed to decrypt data: ") + e.what());
-        throw;
+        setAsideAndFail(path, asidePath(), std::string("Failed to decrypt data: ") + e.what(),
+                        e.what());
     }
     try {
         return parseStoreContent(
             std::string_view(reinterpret_cast<const char*>(plaintext.data()), plaintext.size()));
     } catch (const CorruptStoreContent& e) {
-        moveCorruptFileAside(e.diagnostic);
-        throw Error(e.what());
+        setAsideAndFail(path, asidePath(), e.diagnostic, e.what());
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/error.h"
 #include "models/strict_json.h"
 #include "platform/data_protection.h"
 
@@ -20,6 +21,20 @@ namespace zandivo {
 // the file whole or fails and leaves it as it was. A file that cannot be read fails the
 // operation and stays; one that was read whole but cannot be decrypted or parsed is moved
 // aside to "<file>.corrupt", where the user can still recover it.
+// A store file that could not be decrypted or parsed and was moved aside: the read failed, and
+// the next one starts with no file.
+class StoreSetAside : public Error {
+public:
+    StoreSetAside(const std::string& message, std::filesystem::path aside)
+        : Error(message)
+        , _aside(std::move(aside)) {}
+
+    const std::filesystem::path& aside() const { return _aside; }
+
+private:
+    std::filesystem::path _aside;
+};
+
 class ProtectedStore : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +48,8 @@ public:
 
     // The store file's absolute path; fails when the roaming folder cannot be determined.
     std::filesystem::path filePath() const;
+    // Where a store file that cannot be read is moved.
+    std::filesystem::path asidePath() const;
 
 signals:
     void writeFinished();

@@ -4,6 +4,11 @@
 #include "base/logging.h"
 
 namespace zandivo {
+namespace {
+
+constexpr auto kUndoTime = std::chrono::seconds(5);
+
+} // namespace
 
 MainWindowView::MainWindowView(AppContainer& container, QObject* parent)
     : QObject(parent)
@@ -27,8 +32,28 @@ void MainWindowView::dismissPairingWarning() {
     _container.dismissPairingWarning();
 }
 
-void MainWindowView::revokeDevice(const QString& deviceID) {
-    _revoke(deviceID.toStdString());
+void MainWindowView::dismissStoreNotice() {
+    _container.dismissStoreNotice();
+}
+
+void MainWindowView::removeDevice(const QString& deviceID) {
+    if (_pendingRemovals.contains(deviceID))
+        return;
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    connect(timer.get(), &QTimer::timeout, this, [this, deviceID] {
+        // Not deleted from inside its own signal.
+        _pendingRemovals.extract(deviceID).mapped().release()->deleteLater();
+        _revoke(deviceID);
+    });
+    timer->start(kUndoTime);
+    _pendingRemovals.emplace(deviceID, std::move(timer));
+    _trustedDevices.setRemovalPending(deviceID, true);
+}
+
+void MainWindowView::undoRemoval(const QString& deviceID) {
+    if (_pendingRemovals.erase(deviceID) > 0)
+        _trustedDevices.setRemovalPending(deviceID, false);
 }
 
 void MainWindowView::setStartAtLogin(bool enabled) {
@@ -40,11 +65,13 @@ void MainWindowView::retryReachability() {
 }
 
 // Nobody awaits these two, so they keep their failures from getting lost.
-QCoro::Task<> MainWindowView::_revoke(std::string deviceID) {
+QCoro::Task<> MainWindowView::_revoke(QString deviceID) {
     try {
-        co_await _container.revokeDevice(std::move(deviceID));
+        co_await _container.revokeDevice(deviceID.toStdString());
     } catch (const std::exception& e) {
         qCWarning(lcWindow, "Could not remove the device: %s", e.what());
+        // Still trusted: the row says so again.
+        _trustedDevices.setRemovalPending(deviceID, false);
     }
 }
 

@@ -6,7 +6,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QTimer>
 #include <QtQmlIntegration>
+#include <map>
+#include <memory>
 #include <string>
 
 namespace zandivo {
@@ -35,21 +38,25 @@ public:
     Q_INVOKABLE void allowPairing(quint64 requestID);
     Q_INVOKABLE void denyPairing(quint64 requestID);
     Q_INVOKABLE void dismissPairingWarning();
+    Q_INVOKABLE void dismissStoreNotice();
 
-    // Starts revoking at once; the list follows when the state changes.
-    Q_INVOKABLE void revokeDevice(const QString& deviceID);
+    // Marks the device's row as removed and revokes it once the time to undo is over; the list
+    // follows when the state changes. A slip of the mouse must not cost a pairing.
+    Q_INVOKABLE void removeDevice(const QString& deviceID);
+    Q_INVOKABLE void undoRemoval(const QString& deviceID);
     // The state, and so the switch, changes only once the system has taken the setting.
     Q_INVOKABLE void setStartAtLogin(bool enabled);
     // Tries the firewall rule and the advertisement again now.
     Q_INVOKABLE void retryReachability();
 
 private:
-    QCoro::Task<> _revoke(std::string deviceID);
+    QCoro::Task<> _revoke(QString deviceID);
     QCoro::Task<> _switchStartAtLogin(bool enabled);
 
     AppContainer& _container;
     PairingRequestListModel _pairingRequests;
     TrustedDeviceListModel _trustedDevices;
+    std::map<QString, std::unique_ptr<QTimer>> _pendingRemovals;
 };
 
 } // namespace zandivo

@@ -33,6 +33,8 @@ QVariant TrustedDeviceListModel::data(const QModelIndex& index, int role) const 
         return row.hostName;
     case ConnectedRole:
         return row.connected;
+    case RemovalPendingRole:
+        return row.removalPending;
     default:
         return {};
     }
@@ -42,7 +44,16 @@ QHash<int, QByteArray> TrustedDeviceListModel::roleNames() const {
     return {{DeviceIDRole, "deviceID"},
             {DisplayNameRole, "displayName"},
             {HostNameRole, "hostName"},
-            {ConnectedRole, "connected"}};
+            {ConnectedRole, "connected"},
+            {RemovalPendingRole, "removalPending"}};
+}
+
+void TrustedDeviceListModel::setRemovalPending(const QString& deviceID, bool pending) {
+    const qsizetype i = _rowOf(deviceID, 0);
+    if (i < 0 || _rows[i].removalPending == pending)
+        return;
+    _rows[i].removalPending = pending;
+    emit dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)), {RemovalPendingRole});
 }
 
 // Brings the rows into the state's order one position at a time: what is gone is removed,

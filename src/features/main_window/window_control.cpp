@@ -1,8 +1,11 @@
 #include "features/main_window/window_control.h"
 
+#include "base/logging.h"
+
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSystemTrayIcon>
 
 namespace zandivo {
 namespace {
@@ -25,8 +28,22 @@ void WindowControl::setUpWhenReady() {
         attach(_window);
 }
 
+void WindowControl::setUpOnFirstShow() {
+    _setUpPending = true;
+    if (_window)
+        attach(_window);
+}
+
+void WindowControl::buildOnDemand(std::function<void()> build) {
+    _build = std::move(build);
+    if (!_window && (_presentPending || _revealPending))
+        _build();
+}
+
 void WindowControl::attach(QWindow* window) {
     _window = window;
+    // Closing only hides the window while the tray can bring it back, else it minimises.
+    _window->installEventFilter(this);
     if (_setUpPending)
         _applySetUp();
     if (_presentPending)
@@ -39,17 +56,45 @@ void WindowControl::attach(QWindow* window) {
 }
 
 void WindowControl::present() {
-    if (_window)
+    if (_window) {
         _present();
-    else
-        _presentPending = true;
+        return;
+    }
+    _presentPending = true;
+    _buildForRequest();
 }
 
 void WindowControl::presentWithoutFocus() {
-    if (_window)
+    if (_window) {
         _revealAsking();
+        return;
+    }
+    _revealPending = true;
+    _buildForRequest();
+}
+
+// A request from a click or a phone has nobody to hand a failure to: it is reported here.
+void WindowControl::_buildForRequest() {
+    if (!_build)
+        return;
+    try {
+        _build();
+    } catch (const std::exception& e) {
+        qCWarning(lcWindow, "The main window could not be built: %s", e.what());
+    }
+}
+
+bool WindowControl::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != _window || event->type() != QEvent::Close)
+        return false;
+    event->ignore();
+    // Without a tray, a hidden window could only come back through a second launch, which
+    // few would think of: it goes to the taskbar instead.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        _window->hide();
     else
-        _revealPending = true;
+        _window->showMinimized();
+    return true;
 }
 
 void WindowControl::_applySetUp() {

@@ -23,8 +23,6 @@ constexpr std::array<std::uint8_t, 4> kMagic{'Z', 'D', 'P', '1'};
 constexpr std::size_t kKeySize = 32;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
-constexpr unsigned long kErrorInvalidData = 13; // ERROR_INVALID_DATA
-constexpr unsigned long kErrorAccessDenied = 5; // ERROR_ACCESS_DENIED
 constexpr const char* kKeyFileName = "store.key";
 
 using KeyBytes = std::array<std::uint8_t, kKeySize>;
@@ -72,7 +70,7 @@ std::optional<KeyBytes> fromHex(std::string_view text) {
 KeyBytes randomKey() {
     KeyBytes key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
-        throw Error("Failure on CryptProtectData()", kErrorAccessDenied);
+        throw Error("Cannot make a key for Zandivo's data: no random numbers");
     return key;
 }
 
@@ -136,7 +134,8 @@ KeyBytes fetchKey(const std::filesystem::path& storeFolder) {
         const std::optional<KeyBytes> key = fromHex(secret);
         secret_password_free(secret);
         if (!key)
-            throw Error("Failure on CryptUnprotectData()", kErrorInvalidData);
+            throw Error("The key to Zandivo's data in the Secret Service (login keyring) is "
+                        "damaged");
         return *key;
     }
     // The Secret Service answers but holds no key: adopt a key file written while it was
@@ -150,7 +149,9 @@ KeyBytes fetchKey(const std::filesystem::path& storeFolder) {
         nullptr, &rawError, "store", store.c_str(), nullptr);
     GErrorPtr storeError(rawError);
     if (!stored)
-        throw Error("Failure on CryptProtectData()", kErrorAccessDenied);
+        throw Error(std::string("Cannot keep the key to Zandivo's data in the Secret Service "
+                                "(login keyring): ") +
+                    (storeError ? storeError->message : "refused"));
     file.remove();
     return key;
 }
@@ -174,7 +175,7 @@ DataProtection::DataProtection(const std::filesystem::path& storeFolder)
     : _key(std::make_shared<const Key>(Key{fetchKey(storeFolder)})) {}
 
 std::vector<std::uint8_t> DataProtection::protect(std::span<const std::uint8_t> plaintext) const {
-    const auto fail = [] { return Error("Failure on CryptProtectData()", kErrorInvalidData); };
+    const auto fail = [] { return Error("Cannot encrypt Zandivo's data"); };
     const KeyBytes& key = _key->bytes;
     std::vector<std::uint8_t> out(kMagic.size() + kNonceSize + plaintext.size() + kTagSize);
     std::copy(kMagic.begin(), kMagic.end(), out.begin());
@@ -199,7 +200,10 @@ std::vector<std::uint8_t> DataProtection::protect(std::span<const std::uint8_t> 
 
 std::vector<std::uint8_t>
 DataProtection::unprotect(std::span<const std::uint8_t> ciphertext) const {
-    const auto fail = [] { return Error("Failure on CryptUnprotectData()", kErrorInvalidData); };
+    const auto fail = [] {
+        return Error("Cannot decrypt Zandivo's data: it is damaged or was encrypted with "
+                     "another key");
+    };
     if (ciphertext.size() < kMagic.size() + kNonceSize + kTagSize ||
         !std::equal(kMagic.begin(), kMagic.end(), ciphertext.begin()))
         throw fail();

@@ -148,12 +148,15 @@ INSTANTIATE_TEST_SUITE_P(
     Files, CorruptFileTest,
     testing::Values(
         CorruptFile{"Empty", "", false,
-                    "Failed to decrypt data: Failure on CryptUnprotectData() (error 13)",
-                    "Failure on CryptUnprotectData()"},
+                    "Failed to decrypt data: Cannot decrypt Zandivo's data: it is damaged or was "
+                    "encrypted with another key",
+                    "Cannot decrypt Zandivo's data"},
         CorruptFile{"RandomBytes",
                     std::string("\x5a\x44\x50\x31\x93\x11\xfe garbage that is long enough", 34),
-                    false, "Failed to decrypt data: Failure on CryptUnprotectData() (error 13)",
-                    "Failure on CryptUnprotectData()"},
+                    false,
+                    "Failed to decrypt data: Cannot decrypt Zandivo's data: it is damaged or was "
+                    "encrypted with another key",
+                    "Cannot decrypt Zandivo's data"},
         CorruptFile{"NotUtf8", "{\"a\":\"\xc3\x28\"}", true,
                     "Failed to decrypt data: Invalid UTF-8", "Invalid UTF-8"},
         CorruptFile{"NotJson", "{\"a\":", true, "Failed to parse JSON: [json.exception.parse_error",

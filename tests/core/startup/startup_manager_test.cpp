@@ -42,7 +42,7 @@ void writeExecutable(const QString& path, const QString& script) {
 }
 
 QString entryFor(const QString& exec) {
-    return "[Desktop Entry]\nType=Application\nName=Zandivo\nExec=" + exec + "\n";
+    return "[Desktop Entry]\nType=Application\nName=Zandivo\nExec=" + exec + " --background\n";
 }
 
 TEST(XdgAutostartEntry, LivesInTheXdgConfigFolder) {
@@ -114,7 +114,7 @@ TEST(XdgAutostartEntry, QuotesTheExecutableByTheDesktopEntryRules) {
 TEST(XdgAutostartEntry, TheDesktopsLauncherRunsTheExecutableFromTheEntry) {
     const QString marker = QDir::home().filePath("launched");
     const QString executable = QDir::home().filePath(R"(My "Apps" $HOME `x` back\slash/zandivo)");
-    writeExecutable(executable, "#!/bin/sh\necho \"$#\" > '" + marker + "'\n");
+    writeExecutable(executable, "#!/bin/sh\necho \"$#\" \"$@\" > '" + marker + "'\n");
     XdgAutostartEntry entry(executable);
     test::waitFor(entry.setEnabled(true));
 
@@ -125,7 +125,8 @@ TEST(XdgAutostartEntry, TheDesktopsLauncherRunsTheExecutableFromTheEntry) {
     const QDeadlineTimer deadline(10'000);
     while (!QFileInfo::exists(marker) && !deadline.hasExpired())
         QThread::msleep(20);
-    EXPECT_EQ(readFile(marker), "0\n");
+    // At login only the tray icon comes up.
+    EXPECT_EQ(readFile(marker), "1 --background\n");
     test::waitFor(entry.setEnabled(false));
 }
 

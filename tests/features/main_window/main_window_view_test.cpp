@@ -10,6 +10,9 @@
 #include "support/wait_for.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QSystemTrayIcon>
 #include <algorithm>
 #include <cmath>
 #include <gmock/gmock.h>
@@ -69,6 +72,76 @@ TEST_F(MainWindowViewTest, WindowOpensWithItsStartUpSizeAndTitle) {
     EXPECT_EQ(text("topBarTitle"), "Zandivo");
 }
 
+// With no tray to bring a hidden window back, closing leaves it in the taskbar.
+TEST_F(MainWindowViewTest, WithoutATrayClosingMinimisesTheWindow) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    window()->close();
+    QTest::qWait(100);
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_TRUE(window()->windowStates().testFlag(Qt::WindowMinimized));
+
+    windowControl.present();
+    EXPECT_TRUE(
+        eventually([&] { return !window()->windowStates().testFlag(Qt::WindowMinimized); }));
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The theme follows the system's palette, and every text stays readable (WCAG AA) in both.
+TEST_F(MainWindowViewTest, EveryTextIsReadableInTheLightAndTheDarkTheme) {
+    state().setPairingRequests({{7, "Ann's iPhone", "192.168.1.7", "042917", false, false}});
+    state().setPairingWarning("3 wrong PINs from 192.168.1.9");
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        if (dark) {
+            QPalette palette;
+            palette.setColor(QPalette::Window, QColor("#242424"));
+            palette.setColor(QPalette::WindowText, QColor("#ffffff"));
+            QGuiApplication::setPalette(palette);
+        }
+        redrawn();
+        const QColor surface = window()->color();
+        EXPECT_EQ(surface.lightnessF() < 0.5, dark);
+        auto* toolBar = qvariant_cast<QQuickItem*>(window()->property("header"));
+        const QColor topBar = qvariant_cast<QQuickItem*>(toolBar->property("background"))
+                                  ->property("color")
+                                  .value<QColor>();
+        const struct {
+            const char* text;
+            QColor background;
+        } cases[] = {
+            {"topBarTitle", topBar},
+            {"pairingTitle", colour("pairingCard")},
+            {"pairingAddress", colour("pairingCard")},
+            {"pairingPin", colour("pairingCard")},
+            {"pairingStep", colour("pairingCard")},
+            {"pairingWarningText", colour("pairingWarning")},
+            {"connectionTitle", surface},
+            {"connectionText", surface},
+            {"lastCommandText", surface},
+            {"trustedHeading", surface},
+            {"noTrustedDevices", surface},
+            {"startAtLoginTitle", surface},
+            {"startAtLoginSubtitle", surface},
+            {"advertisingText", surface},
+        };
+        for (const auto& c : cases)
+            EXPECT_GE(contrast(colour(c.text), c.background), 4.5) << c.text;
+    }
+}
+
 TEST_F(MainWindowViewTest, EmptyStateWithFailedAdvertisingReadsTopToBottom) {
     state().setBonjourAdvertising(false, "mDNS advertising failed: Daemon not running");
     redrawn();
@@ -82,7 +155,7 @@ TEST_F(MainWindowViewTest, EmptyStateWithFailedAdvertisingReadsTopToBottom) {
     EXPECT_EQ(text("trustedHeading"), "Trusted Devices");
     EXPECT_TRUE(shown("noTrustedDevices"));
     EXPECT_EQ(text("noTrustedDevices"), "No trusted devices yet.");
-    EXPECT_EQ(colour("noTrustedDevices"), grey);
+    EXPECT_LT(colour("noTrustedDevices").hslSaturationF(), 0.1) << "grey";
     EXPECT_TRUE(items("trustedDeviceRow").empty());
     EXPECT_EQ(text("startAtLoginTitle"), "Start at login");
     EXPECT_EQ(text("startAtLoginSubtitle"), "Launch Zandivo automatically when you sign in.");
@@ -302,6 +375,20 @@ TEST_F(MainWindowViewTest, PairingCardsShowEveryRequestWithItsMissingStep) {
     EXPECT_TRUE(items("pairingCard").empty());
 }
 
+TEST_F(MainWindowViewTest, TheNoticeOfDataSetAsideShowsUntilDismissed) {
+    EXPECT_FALSE(shown("storeNotice"));
+    state().setStoreNotice("Zandivo's data could not be read and was set aside in /x; phones "
+                           "must pair again");
+    redrawn();
+    ASSERT_TRUE(shown("storeNotice"));
+    EXPECT_EQ(text("storeNoticeText"),
+              "Zandivo's data could not be read and was set aside in /x; phones must pair again");
+    EXPECT_LT(sceneY(item("storeNotice")), sceneY(item("connectionTitle")));
+    test::clickOn(item("dismissStoreNoticeButton"));
+    EXPECT_TRUE(eventually([&] { return !shown("storeNotice"); }));
+    EXPECT_EQ(state().storeNotice(), std::nullopt);
+}
+
 TEST_F(MainWindowViewTest, AWarningAboutGuessedPinsShowsUntilDismissed) {
     EXPECT_FALSE(shown("pairingWarning"));
     state().setPairingWarning("3 wrong PINs from 192.168.1.7");
@@ -396,7 +483,9 @@ TEST_F(MainWindowViewTest, SwitchFollowsTheStateWhichChangesOnceTheSettingIsWrit
 }
 
 // The remove button works on a started container, whose store and session manager are real.
-TEST_F(MainWindowViewTest, RemoveButtonRevokesTheDeviceAtOnce) {
+// The device goes only once the time to undo is over; a second click on the same place (a
+// double click) takes the removal back instead of removing the next phone.
+TEST_F(MainWindowViewTest, RemoveButtonRevokesTheDeviceOnceTheUndoTimeIsOver) {
     ProtectedStore store;
     TrustedDeviceStore trusted(store);
     test::waitFor(trusted.trust("id-den", "Den", "den.local"));
@@ -406,6 +495,13 @@ TEST_F(MainWindowViewTest, RemoveButtonRevokesTheDeviceAtOnce) {
                                       "unix:path=/nonexistent/system_bus_socket");
     test::waitFor(container.start());
     redrawn();
+    const auto trustedIDs = [&] {
+        test::waitFor(trusted.load());
+        std::vector<std::string> ids;
+        for (const auto& device : trusted.allDevices())
+            ids.push_back(device.deviceID());
+        return ids;
+    };
 
     auto rows = items("trustedDeviceRow");
     ASSERT_EQ(rows.size(), 2u);
@@ -417,13 +513,25 @@ TEST_F(MainWindowViewTest, RemoveButtonRevokesTheDeviceAtOnce) {
     EXPECT_TRUE(eventually([&] { return toolTip->property("visible").toBool(); }));
     EXPECT_EQ(toolTip->property("text").toString(), "Remove Den");
 
+    // Remove, then a second click where the button was: Undo sits there.
     test::clickOn(remove);
-    ASSERT_TRUE(eventually([&] { return items("trustedDeviceRow").size() == 1; }));
+    auto* undo = test::findItem(rows[0], "undoButton");
+    ASSERT_TRUE(eventually([&] { return undo->isVisible(); }));
+    EXPECT_EQ(textOf(test::findItem(rows[0], "removedText")), "Den removed");
+    EXPECT_FALSE(remove->isVisible());
+    test::clickOn(undo);
+    ASSERT_TRUE(eventually([&] { return remove->isVisible(); }));
+    QTest::qWait(5500);
+    EXPECT_THAT(trustedIDs(), testing::ElementsAre("id-den", "id-kitchen"));
+    EXPECT_EQ(items("trustedDeviceRow").size(), 2u);
+
+    test::clickOn(remove);
+    QTest::qWait(4000);
+    EXPECT_THAT(trustedIDs(), testing::ElementsAre("id-den", "id-kitchen"));
+    ASSERT_TRUE(
+        eventually([&] { return items("trustedDeviceRow").size() == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(textOf(test::findItem(items("trustedDeviceRow")[0], "trustedDeviceName")), "Kitchen");
-    test::waitFor(trusted.load());
-    const auto remaining = trusted.allDevices();
-    ASSERT_EQ(remaining.size(), 1u);
-    EXPECT_EQ(remaining[0].deviceID(), "id-kitchen");
+    EXPECT_THAT(trustedIDs(), testing::ElementsAre("id-kitchen"));
 }
 
 } // namespace

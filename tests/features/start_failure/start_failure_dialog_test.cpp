@@ -14,6 +14,7 @@ namespace {
 TEST(StartFailureDialog, ShowsTheReasonUntilTheUserClosesIt) {
     QString title;
     QString text;
+    QString advice;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
@@ -23,15 +24,18 @@ TEST(StartFailureDialog, ShowsTheReasonUntilTheUserClosesIt) {
         watcher.stop();
         title = box->windowTitle();
         text = box->text();
+        advice = box->informativeText();
         icon = box->icon();
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     });
     watcher.start(20);
 
-    showStartFailureDialog("Failure on CryptUnprotectData() (error 13)");
+    showStartFailureDialog("Cannot read /home/ann/store.dat: Permission denied",
+                           "Check that this folder can be read and written.");
 
     EXPECT_EQ(title, "Zandivo");
-    EXPECT_EQ(text, "Zandivo could not start: Failure on CryptUnprotectData() (error 13)");
+    EXPECT_EQ(text, "Zandivo could not start: Cannot read /home/ann/store.dat: Permission denied");
+    EXPECT_EQ(advice, "Check that this folder can be read and written.");
     EXPECT_EQ(icon, QMessageBox::Critical);
 }
 

@@ -148,6 +148,48 @@ TEST_F(TrayMenuTest, ShowWindowBringsAClosedOrMinimisedWindowBackCurrent) {
     }));
 }
 
+// The colour at the badge's place in the icon's lower right corner.
+QColor badgeColour(const QSystemTrayIcon& icon) {
+    const QImage image = icon.icon().pixmap(QSize(32, 32)).toImage();
+    return image.pixelColor(image.width() - 8, image.height() - 8);
+}
+
+TEST_F(TrayMenuTest, IconAndTooltipTellTheConnectedPhonesAndAWaitingPairing) {
+    const QColor idle = badgeColour(tray.icon());
+    struct Step {
+        std::function<void(AppState&)> change;
+        QColor badge;
+        const char* toolTip;
+    };
+    const PairingRequest request{1, "Hall", "192.168.1.20", "123456", false, false};
+    const Step steps[] = {
+        {[](AppState& s) {
+             s.setConnectedDevices({{"id-d", "Den"}});
+         },
+         TrayMenu::connectedBadge, "Zandivo: 1 phone connected"},
+        {[](AppState& s) {
+             s.setConnectedDevices({{"id-d", "Den"}, {"id-k", "Kitchen"}});
+         },
+         TrayMenu::connectedBadge, "Zandivo: 2 phones connected"},
+        {[&](AppState& s) { s.setPairingRequests({request}); }, TrayMenu::pairingBadge,
+         "Zandivo: 2 phones connected, a pairing request waits"},
+        {[](AppState& s) { s.setConnectedDevices({}); }, TrayMenu::pairingBadge,
+         "Zandivo: a pairing request waits"},
+        {[&](AppState& s) {
+             s.setPairingRequests({request, request});
+         },
+         TrayMenu::pairingBadge, "Zandivo: 2 pairing requests wait"},
+        {[](AppState& s) { s.setPairingRequests({}); }, idle, "Zandivo"},
+    };
+    for (const auto& step : steps) {
+        step.change(container.state());
+        EXPECT_EQ(tray.icon().toolTip(), step.toolTip);
+        EXPECT_EQ(badgeColour(tray.icon()), step.badge) << step.toolTip;
+    }
+    EXPECT_NE(idle, TrayMenu::connectedBadge);
+    EXPECT_NE(idle, TrayMenu::pairingBadge);
+}
+
 // The window comes up without the focus, so the icon tells the user as well.
 TEST_F(TrayMenuTest, APairingRequestPostsANotification) {
     emit container.pairingRequested("Kitchen");
@@ -196,16 +238,24 @@ TEST_F(TrayMenuTest, QuitShutsDownAndTheMenuStopsFollowingTheState) {
     EXPECT_EQ(tray.menu()->actions()[0]->text(), "No devices connected");
 }
 
-TEST(TrayMenuWithoutTrayTest, SaysSoOnceAndGoesOnWithoutAnIcon) {
+// At login the panel often starts after the program: the icon turns up in it all the same.
+TEST(TrayMenuWithoutTrayTest, SaysSoOnceAndDocksInATrayThatStartsLater) {
     AppContainer container;
     WindowControl windowControl;
     TrayMenu tray(container, windowControl);
     test::StderrCapture stderrLines;
     tray.init();
     EXPECT_THAT(stderrLines.lines(),
-                testing::ElementsAre("No system tray available: Zandivo runs without a tray icon"));
-    EXPECT_FALSE(tray.icon().isVisible());
-    EXPECT_EQ(tray.menu(), nullptr);
+                testing::ElementsAre(
+                    "No system tray available: Zandivo runs without a tray icon until one starts"));
+    EXPECT_TRUE(tray.icon().geometry().isEmpty());
+    ASSERT_TRUE(tray.menu());
+
+    test::ChildProcess trayHost({"trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                 "pixel", "--width", "120", "--height", "32", "--SetDockType",
+                                 "true"});
+    EXPECT_TRUE(
+        eventually([&] { return !tray.icon().geometry().isEmpty(); }, std::chrono::seconds(10)));
 }
 
 } // namespace

@@ -21,8 +21,9 @@ void expectInvalidData(const DataProtection& protection, const std::vector<std::
         protection.unprotect(data);
         ADD_FAILURE() << "decrypted";
     } catch (const Error& e) {
-        EXPECT_THAT(e.what(), testing::StartsWith("Failure on CryptUnprotectData()"));
-        EXPECT_EQ(e.code(), 13u);
+        // Said in words, without naming a Windows function.
+        EXPECT_STREQ(e.what(), "Cannot decrypt Zandivo's data: it is damaged or was encrypted "
+                               "with another key");
     }
 }
 

@@ -72,7 +72,7 @@ QCoro::Task<> XdgAutostartEntry::setEnabled(bool enabled) {
     if (entry.open(QIODevice::WriteOnly)) {
         const QString content =
             QStringLiteral("[Desktop Entry]\nType=Application\nName=Zandivo\nExec=") +
-            execValue(_executable) + u'\n';
+            execValue(_executable) + QStringLiteral(" --background\n");
         entry.write(content.toUtf8());
     }
     if (!entry.commit())

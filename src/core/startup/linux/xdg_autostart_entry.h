@@ -6,7 +6,8 @@
 namespace zandivo {
 
 // Start at login on Linux desktops: the XDG autostart entry
-// $XDG_CONFIG_HOME/autostart/zandivo.desktop (~/.config when unset) that runs the executable.
+// $XDG_CONFIG_HOME/autostart/zandivo.desktop (~/.config when unset) that runs the executable
+// in the background: at login only the tray icon comes up.
 class XdgAutostartEntry {
 public:
     explicit XdgAutostartEntry(QString executable);

@@ -39,38 +39,28 @@ ListView {
             }
         }
 
-        Rectangle {
+        NoticeCard {
             objectName: "pairingWarning"
             Layout.fillWidth: true
             Layout.margins: 16
             Layout.bottomMargin: 8
             visible: content.appState.pairingWarning !== undefined
-            implicitHeight: warningRow.implicitHeight + 16
-            radius: 12
-            color: Scheme.warningBackground
+            text: content.appState.pairingWarning ?? ""
+            textName: "pairingWarningText"
+            buttonName: "dismissWarningButton"
+            onDismissed: content.view.dismissPairingWarning()
+        }
 
-            RowLayout {
-                id: warningRow
-                anchors.fill: parent
-                anchors.leftMargin: 16
-                anchors.rightMargin: 8
-                spacing: 8
-
-                Label {
-                    objectName: "pairingWarningText"
-                    Layout.fillWidth: true
-                    wrapMode: Text.Wrap
-                    text: content.appState.pairingWarning ?? ""
-                    color: Scheme.warningText
-                    font.pixelSize: 14
-                }
-                Button {
-                    objectName: "dismissWarningButton"
-                    text: "Dismiss"
-                    flat: true
-                    onClicked: content.view.dismissPairingWarning()
-                }
-            }
+        NoticeCard {
+            objectName: "storeNotice"
+            Layout.fillWidth: true
+            Layout.margins: 16
+            Layout.bottomMargin: 8
+            visible: content.appState.storeNotice !== undefined
+            text: content.appState.storeNotice ?? ""
+            textName: "storeNoticeText"
+            buttonName: "dismissStoreNoticeButton"
+            onDismissed: content.view.dismissStoreNotice()
         }
 
         ConnectionTile {
@@ -105,7 +95,7 @@ ListView {
             Layout.bottomMargin: 16
             visible: content.count === 0
             text: "No trusted devices yet."
-            color: Scheme.inactive
+            color: Scheme.onSurfaceVariant
         }
     }
 
@@ -113,7 +103,8 @@ ListView {
         required property string deviceID
 
         width: content.width
-        onRemoveRequested: content.view.revokeDevice(deviceID)
+        onRemoveRequested: content.view.removeDevice(deviceID)
+        onUndoRequested: content.view.undoRemoval(deviceID)
     }
 
     footer: ColumnLayout {

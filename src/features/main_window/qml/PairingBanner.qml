@@ -37,7 +37,7 @@ Rectangle {
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: "Pairing request from " + card.shownName
-            color: Scheme.onPrimaryContainer
+            color: Scheme.textOnPrimaryContainer
             font.pixelSize: 16
             font.weight: Font.Medium
         }
@@ -46,13 +46,13 @@ Rectangle {
             Layout.fillWidth: true
             elide: Text.ElideRight
             text: card.address
-            color: Scheme.onPrimaryContainer
+            color: Scheme.textOnPrimaryContainer
             font.pixelSize: 12
         }
         Label {
             objectName: "pairingPin"
             text: card.pin
-            color: Scheme.onPrimaryContainer
+            color: Scheme.textOnPrimaryContainer
             font.pixelSize: 40
             font.bold: true
             font.letterSpacing: 4
@@ -64,7 +64,7 @@ Rectangle {
             text: !card.pinEntered
                 ? "Enter " + card.pin.slice(0, 3) + " " + card.pin.slice(3) + " on the phone"
                 : "Allow " + card.shownName + " to control this PC?"
-            color: Scheme.onPrimaryContainer
+            color: Scheme.textOnPrimaryContainer
             font.pixelSize: 14
         }
         RowLayout {

@@ -2,16 +2,18 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 
-// One trusted phone with its remove button.
+// One trusted phone with its remove button; once pressed, for a few seconds, a way back.
 Item {
     id: tile
 
     required property string displayName
     required property string hostName
     required property bool connected
+    required property bool removalPending
     readonly property string shownHostName: hostName.split(".local").join("")
 
     signal removeRequested()
+    signal undoRequested()
 
     objectName: "trustedDeviceRow"
     implicitHeight: shownHostName === "" ? 56 : 64
@@ -21,6 +23,7 @@ Item {
         anchors.leftMargin: 16
         anchors.rightMargin: 8
         spacing: 16
+        visible: !tile.removalPending
 
         PhoneIcon { color: Scheme.onSurfaceVariant }
 
@@ -70,6 +73,29 @@ Item {
                 visible: removeButton.hovered
                 delay: 500
             }
+        }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 8
+        spacing: 16
+        visible: tile.removalPending
+
+        Label {
+            objectName: "removedText"
+            Layout.fillWidth: true
+            elide: Text.ElideRight
+            text: tile.displayName + " removed"
+            color: Scheme.onSurfaceVariant
+            font.pixelSize: 16
+        }
+        Button {
+            objectName: "undoButton"
+            text: "Undo"
+            flat: true
+            onClicked: tile.undoRequested()
         }
     }
 }

@@ -3,7 +3,7 @@ import QtQuick.Controls.Material
 import Zandivo
 
 // The root view. Size, position and title are applied by the program once the window is
-// ready; closing only hides it, since the tray keeps the program going.
+// ready, and the program decides what closing it does (the tray keeps the program going).
 ApplicationWindow {
     id: window
 
@@ -12,11 +12,11 @@ ApplicationWindow {
     visible: false
     color: Scheme.surface
 
-    Material.theme: Material.Light
+    Material.theme: Scheme.dark ? Material.Dark : Material.Light
     Material.primary: Scheme.primary
     Material.accent: Scheme.primary
     Material.background: Scheme.surface
-    Material.foreground: Scheme.onSurface
+    Material.foreground: Scheme.textOnSurface
 
     header: ToolBar {
         Label {
@@ -24,7 +24,7 @@ ApplicationWindow {
             anchors.verticalCenter: parent.verticalCenter
             x: 16
             text: "Zandivo"
-            color: "white"
+            color: Scheme.textOnPrimary
             font.pixelSize: 20
             font.weight: Font.Medium
         }
@@ -33,10 +33,5 @@ ApplicationWindow {
     MainWindowContent {
         anchors.fill: parent
         view: window.view
-    }
-
-    onClosing: close => {
-        close.accepted = false;
-        window.hide();
     }
 }
