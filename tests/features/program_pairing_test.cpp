@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <QTest>
+#include <algorithm>
 #include <gmock/gmock.h>
 // clang-format on
 
@@ -120,9 +121,13 @@ protected:
         return None;
     }
 
-    bool onTop(Window client) {
+    // Stacked above the user's window (the tray's dock stays above both).
+    bool aboveObserver(Window client) {
         const auto stacking = rootWindows(observer->display(), "_NET_CLIENT_LIST_STACKING");
-        return !stacking.empty() && stacking.back() == client;
+        const auto position = [&](Window w) {
+            return std::find(stacking.begin(), stacking.end(), w);
+        };
+        return position(client) != stacking.end() && position(client) > position(observer->id());
     }
 
     std::unique_ptr<test::ChildProcess> windowManager;
@@ -147,7 +152,8 @@ TEST_F(ProgramPairingTest, APairingRequestRaisesTheWindowButLeavesTheKeyboardWhe
     phone.handshake("Kitchen", "A1");
     EXPECT_THAT(phone.next(), testing::Optional(testing::StartsWith(R"({"type":"challenge")")));
     EXPECT_TRUE(eventually([&] { return viewable(observer->display(), window); }));
-    EXPECT_TRUE(eventually([&] { return onTop(window); })) << "raised above the user's window";
+    EXPECT_TRUE(eventually([&] { return aboveObserver(window); }))
+        << "raised above the user's window";
     // Time for a focus change to arrive, had there been one.
     QTest::qWait(500);
     EXPECT_EQ(focusOf(observer->display()), observer->id());

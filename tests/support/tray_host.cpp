@@ -13,7 +13,9 @@ std::unique_ptr<ChildProcess> startTrayHost() {
     auto host = std::make_unique<ChildProcess>(std::vector<std::string>{
         "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
         "--height", "32", "--SetDockType", "true"});
-    if (!eventually([] { return QProcess::execute("xdotool", {"search", "--class", "trayer"}) == 0; }))
+    if (!eventually([] {
+            return QProcess::execute("xdotool", {"search", "--class", "trayer"}) == 0;
+        }))
         throw std::runtime_error("the tray host did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return host;
