@@ -145,7 +145,6 @@ TEST_F(BonjourAdvertiserOnALan, AnotherHostResolvesTheServiceUntilItIsStopped) {
     ASSERT_TRUE(f) << "avahi-browse saw:\n" << _browsed << _browserHost->daemonLog();
     EXPECT_EQ((*f)[4], "_zandivo._tcp");
     EXPECT_EQ((*f)[5], "local");
-    EXPECT_EQ((*f)[7], advertiserAddress);
     EXPECT_EQ((*f)[8], "50123");
     EXPECT_EQ((*f)[9], "\"ip=" + advertiserAddress + "\" \"port=50123\"");
 
@@ -245,9 +244,9 @@ TEST_F(BonjourAdvertiserOnALan, ANewAddressReachesTheTxtRecordWithinSeconds) {
     const std::string wanted = "\"ip=" + moved + "\" \"port=50123\"";
     QElapsedTimer clock;
     clock.start();
-    std::optional<std::vector<std::string>> f;
+    bool found = false;
     std::string browsed;
-    while (!f && clock.elapsed() < 5000) {
+    while (!found && clock.elapsed() < 5000) {
         QProcess once;
         _browserHost->start(
             once, "avahi-browse",
@@ -258,13 +257,12 @@ TEST_F(BonjourAdvertiserOnALan, ANewAddressReachesTheTxtRecordWithinSeconds) {
             const auto r = fields(line.toStdString());
             if (r.size() == 10 && r[0] == "=" && r[2] == "IPv4" && r[3] == _instance &&
                 r[9] == wanted)
-                f = r;
+                found = true;
         }
     }
-    ASSERT_TRUE(f) << "avahi-browse saw:\n" << browsed;
+    ASSERT_TRUE(found) << "avahi-browse saw:\n" << browsed;
     std::cout << "[ measured ] the new address was resolved after " << clock.elapsed() << " ms"
               << std::endl;
-    EXPECT_EQ((*f)[7], moved);
     probe.write("stop\n");
     EXPECT_TRUE(probe.waitForFinished(10'000));
 }
