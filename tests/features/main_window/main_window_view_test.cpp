@@ -103,6 +103,9 @@ double contrast(const QColor& a, const QColor& b) {
 TEST_F(MainWindowViewTest, EveryTextIsReadableInTheLightAndTheDarkTheme) {
     state().setPairingRequests({{7, "Ann's iPhone", "192.168.1.7", "042917", false, false}});
     state().setPairingWarning("3 wrong PINs from 192.168.1.9");
+    state().setBonjourAdvertising(false, "mDNS advertising failed: avahi-daemon is not running",
+                                  true);
+    state().setReachableAt("192.168.1.20:40123");
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         if (dark) {
@@ -135,6 +138,7 @@ TEST_F(MainWindowViewTest, EveryTextIsReadableInTheLightAndTheDarkTheme) {
             {"noTrustedDevices", surface},
             {"startAtLoginTitle", surface},
             {"startAtLoginSubtitle", surface},
+            {"reachableAtText", surface},
             {"advertisingText", surface},
         };
         for (const auto& c : cases)

@@ -11,10 +11,10 @@ ColumnLayout {
     required property QtObject appState
     signal retryRequested()
 
-    // Each reads at 4.5:1 or more on the window's light surface.
-    readonly property color advertisingColour: "#2e7d32"
-    readonly property color retryingColour: "#8c5000"
-    readonly property color failedColour: "#b3261e"
+    // Each reads at 4.5:1 or more on the window's surface, light or dark.
+    readonly property color advertisingColour: Scheme.dark ? "#81c784" : "#2e7d32"
+    readonly property color retryingColour: Scheme.dark ? "#ffb74d" : "#8c5000"
+    readonly property color failedColour: Scheme.dark ? "#f2b8b5" : "#b3261e"
     readonly property color stateColour: appState.isAdvertising ? advertisingColour
         : appState.advertisingRetrying ? retryingColour
         : appState.advertisingMessage !== undefined ? failedColour
@@ -29,7 +29,7 @@ ColumnLayout {
         Layout.fillWidth: true
         wrapMode: Text.Wrap
         font.pixelSize: 12
-        color: Scheme.onSurface
+        color: Scheme.textOnSurface
         text: reachability.appState.reachableAt !== "" ? "Reachable at " + reachability.appState.reachableAt
             : "No network address"
     }
