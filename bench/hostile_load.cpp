@@ -19,7 +19,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -34,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using bench::Closed;
+using bench::residentKiB;
 using bench::TlsPhone;
 using Clock = std::chrono::steady_clock;
 
@@ -48,14 +48,6 @@ struct Options {
     int attempts = 1000;
     int workers = 3;
 };
-
-long residentKiB(long pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    throw std::runtime_error("no VmRSS for pid " + std::to_string(pid));
-}
 
 double pingMicros(TlsPhone& phone) {
     const auto start = Clock::now();

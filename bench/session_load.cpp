@@ -20,14 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,6 +48,8 @@ constexpr auto kThroughputTime = std::chrono::seconds(2);
 const std::string kPing = R"({"type":"ping"})";
 
 using bench::frame;
+using bench::peerFingerprint;
+using bench::residentKiB;
 
 const std::string kPingFrame = frame(kPing);
 
@@ -80,14 +79,7 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    std::string fingerprint() const {
-        X509* certificate = SSL_get1_peer_certificate(_ssl);
-        unsigned char digest[32];
-        unsigned int length = 0;
-        X509_digest(certificate, EVP_sha256(), digest, &length);
-        X509_free(certificate);
-        return std::string(reinterpret_cast<char*>(digest), length);
-    }
+    std::string fingerprint() const { return peerFingerprint(_ssl); }
 
     void send(const std::string& bytes) {
         if (SSL_write(_ssl, bytes.data(), static_cast<int>(bytes.size())) <= 0)
@@ -118,18 +110,7 @@ public:
             return SSL_get_error(_ssl, read) == SSL_ERROR_WANT_READ;
         }
     }
-    std::optional<std::string> takeFrame() {
-        if (_buffer.size() < 4)
-            return std::nullopt;
-        const auto* header = reinterpret_cast<const unsigned char*>(_buffer.data());
-        const std::size_t size = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
-                                 (std::size_t{header[2]} << 8) | header[3];
-        if (_buffer.size() < 4 + size)
-            return std::nullopt;
-        std::string payload = _buffer.substr(4, size);
-        _buffer.erase(0, 4 + size);
-        return payload;
-    }
+    std::optional<std::string> takeFrame() { return bench::takeFrame(_buffer); }
     void setNonBlocking(bool on) {
         const int flags = fcntl(_fd, F_GETFL);
         fcntl(_fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
@@ -307,14 +288,6 @@ void closeWindow(long pid) {
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("cannot close the program's window");
     std::printf("  (the window is closed from here on)\n");
-}
-
-long residentKiB(long pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    throw std::runtime_error("no VmRSS for pid " + std::to_string(pid));
 }
 
 // Pairs the phones (as a user would, once each) and keeps them connected and idle.

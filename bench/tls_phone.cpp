@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/evp.h>
@@ -98,12 +99,7 @@ TlsPhone::~TlsPhone() {
 }
 
 std::string TlsPhone::fingerprint() const {
-    X509* certificate = SSL_get1_peer_certificate(_ssl);
-    unsigned char digest[32];
-    unsigned int length = 0;
-    X509_digest(certificate, EVP_sha256(), digest, &length);
-    X509_free(certificate);
-    return std::string(reinterpret_cast<char*>(digest), length);
+    return peerFingerprint(_ssl);
 }
 
 void TlsPhone::send(const std::string& bytes) {
@@ -115,7 +111,7 @@ std::optional<std::string> TlsPhone::receive(std::chrono::milliseconds timeout) 
     const timeval limit = toTimeval(timeout);
     setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     while (true) {
-        if (auto payload = _takeFrame())
+        if (auto payload = takeFrame(_buffer))
             return payload;
         char chunk[16384];
         const int read = SSL_read(_ssl, chunk, sizeof chunk);
@@ -199,17 +195,34 @@ std::unique_ptr<TlsPhone> reconnect(SSL_CTX* context, std::uint16_t port,
     return phone;
 }
 
-std::optional<std::string> TlsPhone::_takeFrame() {
-    if (_buffer.size() < 4)
+std::string peerFingerprint(SSL* ssl) {
+    X509* certificate = SSL_get1_peer_certificate(ssl);
+    unsigned char digest[32];
+    unsigned int length = 0;
+    X509_digest(certificate, EVP_sha256(), digest, &length);
+    X509_free(certificate);
+    return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+std::optional<std::string> takeFrame(std::string& buffer) {
+    if (buffer.size() < 4)
         return std::nullopt;
-    const auto* header = reinterpret_cast<const unsigned char*>(_buffer.data());
+    const auto* header = reinterpret_cast<const unsigned char*>(buffer.data());
     const std::size_t size = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
                              (std::size_t{header[2]} << 8) | header[3];
-    if (_buffer.size() < 4 + size)
+    if (buffer.size() < 4 + size)
         return std::nullopt;
-    std::string payload = _buffer.substr(4, size);
-    _buffer.erase(0, 4 + size);
+    std::string payload = buffer.substr(4, size);
+    buffer.erase(0, 4 + size);
     return payload;
+}
+
+long residentKiB(long pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    throw std::runtime_error("no VmRSS for pid " + std::to_string(pid));
 }
 
 } // namespace bench

@@ -28,6 +28,12 @@ std::string handshake(const std::string& deviceID, const std::string& name,
 
 // A client context that checks no certificate, as the phone does with the PC's.
 SSL_CTX* clientContext();
+// The SHA-256 of the certificate the other side of `ssl` presented.
+std::string peerFingerprint(SSL* ssl);
+// Takes the first whole frame's payload off the front of `buffer`, if one is there.
+std::optional<std::string> takeFrame(std::string& buffer);
+// The resident memory of process `pid`, in KiB.
+long residentKiB(long pid);
 
 class TlsPhone {
 public:
@@ -50,8 +56,6 @@ public:
     void setSendTimeout(std::chrono::milliseconds timeout);
 
 private:
-    std::optional<std::string> _takeFrame();
-
     int _fd = -1;
     SSL* _ssl = nullptr;
     std::string _buffer;

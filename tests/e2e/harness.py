@@ -2,6 +2,7 @@
 store key falls back to a file), a system bus address that leads nowhere (advertising fails
 fast), and optionally a private Xvfb, on which the tests use the window as a user would."""
 
+import atexit
 import os
 import re
 import shutil
@@ -79,6 +80,18 @@ class Xvfb:
     def stop(self):
         self._process.terminate()
         self._process.wait(TIMEOUT)
+
+
+_shared_xvfb = None
+
+
+def shared_xvfb():
+    """One virtual X server for every test of the process, stopped when Python exits."""
+    global _shared_xvfb
+    if _shared_xvfb is None:
+        _shared_xvfb = Xvfb()
+        atexit.register(_shared_xvfb.stop)
+    return _shared_xvfb
 
 
 class Home:

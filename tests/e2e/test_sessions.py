@@ -7,22 +7,10 @@ import sys
 import time
 import unittest
 
-from harness import TOOLS, Home, Program, Xvfb, pin_from_fingerprint, zandivo_phone
+from harness import TOOLS, Home, Program, pin_from_fingerprint, shared_xvfb, zandivo_phone
 
 HOST = "127.0.0.1"
 SUCCESS = {"status": "success"}
-XVFB = None
-
-
-def setUpModule():
-    global XVFB
-    XVFB = Xvfb()
-
-
-def tearDownModule():
-    XVFB.stop()
-
-
 class ProgramTestCase(unittest.TestCase):
     """One program per test, in a HOME of its own."""
 
@@ -32,7 +20,7 @@ class ProgramTestCase(unittest.TestCase):
         self.program = self.start_program()
 
     def start_program(self, with_display=True):
-        program = Program(self.home, XVFB.display if with_display else None)
+        program = Program(self.home, shared_xvfb().display if with_display else None)
         self.addCleanup(program.stop)
         return program
 

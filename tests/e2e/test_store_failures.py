@@ -9,21 +9,10 @@ import subprocess
 import time
 import unittest
 
-from harness import Home, Program, Xvfb, pin_from_fingerprint, zandivo_phone
+from harness import Home, Program, pin_from_fingerprint, shared_xvfb, zandivo_phone
 
 HOST = "127.0.0.1"
 APPROVED = {"type": "approved"}
-# Phones are allowed in the window, as the user at the PC does.
-XVFB = None
-
-
-def setUpModule():
-    global XVFB
-    XVFB = Xvfb()
-
-
-def tearDownModule():
-    XVFB.stop()
 
 
 def in_private_mount_namespace():
@@ -77,7 +66,8 @@ class StoreFailureTest(unittest.TestCase):
         self.fingerprint = self.connection().server_fingerprint
 
     def start_program(self):
-        program = Program(self.home, XVFB.display)
+        # Phones are allowed in the window, as the user at the PC does.
+        program = Program(self.home, shared_xvfb().display)
         self.addCleanup(program.stop)
         return program
 
