@@ -10,19 +10,10 @@ import sys
 import tempfile
 import unittest
 
-import test_sessions
 from harness import TIMEOUT, TOOLS, zandivo_phone
 from test_sessions import HOST, ProgramTestCase
 
 PHONE = os.path.join(TOOLS, "phone")
-
-
-def setUpModule():
-    test_sessions.setUpModule()
-
-
-def tearDownModule():
-    test_sessions.tearDownModule()
 
 
 def run_phone(*arguments, path=None):
