@@ -22,6 +22,42 @@ PROGRAM = os.environ.get("ZANDIVO_PROGRAM", os.path.join(os.path.dirname(__file_
 TIMEOUT = 10.0
 
 
+def find_windows(display, *criteria):
+    """The windows `xdotool search` finds on `display`. xdotool ends on the first X error, which
+    a window that closes during its walk of the window tree raises (the program makes and drops
+    short-lived windows as it starts), so such a walk is made again."""
+    while True:
+        search = subprocess.run(["xdotool", "search", *criteria], env=dict(os.environ, DISPLAY=display),
+                                capture_output=True, text=True, timeout=TIMEOUT)
+        if "X Error" not in search.stderr:
+            return search.stdout.split()
+
+
+def start_window_manager(display):
+    """Openbox on `display`, once it manages new windows. It announces itself before it is ready,
+    and a window mapped while it starts is never managed (never shown), so it is ready once a
+    probe window (xmessage) gets shown. The caller terminates and waits for it."""
+    environment = dict(os.environ, DISPLAY=display)
+    openbox = subprocess.Popen(["openbox", "--sm-disable"], env=environment,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        probe = subprocess.Popen(["xmessage", "-name", "zandivo-probe", "probe"], env=environment,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            shown_by = time.monotonic() + 0.25
+            while time.monotonic() < shown_by:
+                if find_windows(display, "--onlyvisible", "--classname", "zandivo-probe"):
+                    return openbox
+                time.sleep(0.025)
+        finally:
+            probe.terminate()
+            probe.wait(TIMEOUT)
+    openbox.terminate()
+    openbox.wait(TIMEOUT)
+    raise RuntimeError("openbox did not start")
+
+
 def listening_port(pid):
     """The TCP port process `pid` listens on, or None while it listens on none: its socket
     inodes (/proc/PID/fd) matched against the LISTEN entries of its network namespace."""
@@ -223,10 +259,8 @@ class Program:
         """Brings the window to the keyboard and presses the keys there (xdotool names, such as
         alt+a), as the user at the PC does."""
         environment = dict(os.environ, DISPLAY=self.display)
-        search = subprocess.run(
-            ["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(self._process.pid), "--name", "^Zandivo$"],
-            env=environment, capture_output=True, text=True, timeout=TIMEOUT, check=True)
-        window = search.stdout.split()[0]
+        window = find_windows(self.display, "--sync", "--onlyvisible", "--pid", str(self._process.pid),
+                              "--name", "^Zandivo$")[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window], env=environment, timeout=TIMEOUT, check=True)
         subprocess.run(["xdotool", "key", keys], env=environment, timeout=TIMEOUT, check=True)
 

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import PROGRAM, TIMEOUT, Home, Program, Xvfb, zandivo_phone
+from harness import PROGRAM, TIMEOUT, Home, Program, Xvfb, find_windows, start_window_manager, zandivo_phone
 
 HOST = "127.0.0.1"
 
@@ -28,7 +28,9 @@ class SingleCopyTest(unittest.TestCase):
         xvfb = Xvfb()
         self.addCleanup(xvfb.stop)
         self.display = xvfb.display
-        self.start_window_manager()
+        openbox = start_window_manager(self.display)
+        self.addCleanup(openbox.wait, TIMEOUT)
+        self.addCleanup(openbox.terminate)
         self.home = Home()
         self.addCleanup(self.home.cleanup)
         self.program = Program(self.home, self.display)
@@ -40,17 +42,9 @@ class SingleCopyTest(unittest.TestCase):
         return subprocess.run(["xdotool", *arguments], env=dict(os.environ, DISPLAY=self.display),
                               capture_output=True, text=True, timeout=TIMEOUT)
 
-    def start_window_manager(self):
-        openbox = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=self.display),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(openbox.wait, TIMEOUT)
-        self.addCleanup(openbox.terminate)
-        # It names the current desktop once it manages the screen.
-        self.assertTrue(eventually(lambda: self.xdotool("get_desktop").returncode == 0), "openbox did not start")
-
     def windows(self):
         """The program's main window while it is shown (mapped and not minimised)."""
-        return self.xdotool("search", "--onlyvisible", "--name", "^Zandivo$").stdout.split()
+        return find_windows(self.display, "--onlyvisible", "--name", "^Zandivo$")
 
     def minimize(self):
         self.xdotool("windowminimize", self.window)

@@ -1,8 +1,10 @@
 // The real program started at login (--background) under a private X server with a window
 // manager and no tray: the window, and the QML behind it, come only when asked for.
+#include "platform/linux/window_manager.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/listening_port.h"
+#include "support/window_search.h"
 #include "support/xvfb.h"
 
 #include <QDir>
@@ -30,8 +32,7 @@ protected:
     void SetUp() override {
         test::Xvfb::shared();
         environment = QProcessEnvironment::systemEnvironment();
-        windowManager = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"openbox", "--sm-disable"});
+        windowManager = test::startWindowManager();
         environment.insert("QT_QPA_PLATFORM", "xcb");
         // No avahi-daemon can answer: advertising fails at once and the start goes on.
         environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
@@ -52,12 +53,13 @@ protected:
             << program.readAllStandardError().toStdString();
     }
 
-    // The program's visible top-level window titled Zandivo, if any.
-    bool windowShown() {
-        return QProcess::execute("xdotool", {"search", "--onlyvisible", "--pid",
-                                             QString::number(program.processId()), "--name",
-                                             "^Zandivo$"}) == 0;
+    // The program's visible top-level windows titled Zandivo.
+    QStringList shownWindows() {
+        return test::findWindows({"--onlyvisible", "--pid", QString::number(program.processId()),
+                                  "--name", "^Zandivo$"});
     }
+
+    bool windowShown() { return !shownWindows().isEmpty(); }
 
     QProcessEnvironment environment;
     std::unique_ptr<test::ChildProcess> windowManager;
@@ -83,9 +85,7 @@ TEST_F(ProgramBackgroundTest, ANormalStartShowsTheWindowAtOnceWithTheProgramsIco
     start({});
     ASSERT_TRUE(eventually([&] { return windowShown(); }, 10s));
     QProcess icon;
-    icon.start("sh", {"-c", "xprop -id $(xdotool search --onlyvisible --pid " +
-                                QString::number(program.processId()) +
-                                " --name '^Zandivo$' | head -1) _NET_WM_ICON"});
+    icon.start("xprop", {"-id", shownWindows().value(0), "_NET_WM_ICON"});
     ASSERT_TRUE(icon.waitForFinished(10000));
     // The title bar's icon: width, height, then the pixels.
     EXPECT_THAT(icon.readAllStandardOutput().toStdString(),
@@ -104,7 +104,8 @@ TEST_F(ProgramBackgroundTest, AFailedStartShowsAMessageBoxEvenInTheBackground) {
 
     program.setProcessEnvironment(environment);
     program.start(ZANDIVO_PROGRAM, {"--background"});
-    ASSERT_TRUE(eventually([&] { return windowShown(); }, 10s));
+    ASSERT_TRUE(eventually([&] { return windowShown(); }, 10s))
+        << program.readAllStandardError().toStdString();
     // The box waits for the user, or for the session to end the program.
     EXPECT_FALSE(program.waitForFinished(1000));
     program.terminate();

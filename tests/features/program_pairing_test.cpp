@@ -5,6 +5,7 @@
 #include "support/listening_port.h"
 #include "support/test_phone.h"
 #include "support/tray_host.h"
+#include "support/window_search.h"
 
 #include <QProcess>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include <gmock/gmock.h>
 // clang-format on
 
+#include "platform/linux/window_manager.h"
 #include "platform/linux/x11_test_window.h"
 #include "support/child_process.h"
 #include "support/xvfb.h"
@@ -73,11 +75,8 @@ class ProgramPairingTest : public testing::Test {
 protected:
     void SetUp() override {
         test::Xvfb::shared();
-        windowManager = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"openbox", "--sm-disable"});
+        windowManager = test::startWindowManager();
         observer = std::make_unique<test::X11TestWindow>();
-        ASSERT_TRUE(eventually(
-            [&] { return test::X11TestWindow::windowManagerRunning(observer->display()); }));
 
         // With a tray, closing the window hides it (without one it is minimised instead).
         trayHost = test::startTrayHost();
@@ -106,13 +105,10 @@ protected:
 
     // The program's main window, once it is shown.
     Window programWindow() {
-        QProcess search;
-        search.start("xdotool", {"search", "--onlyvisible", "--pid",
-                                 QString::number(program.processId()), "--name", "^Zandivo$"});
-        search.waitForFinished();
         // Its tray icon is a small window of the same name.
         for (const QString& id :
-             QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+             test::findWindows({"--onlyvisible", "--pid", QString::number(program.processId()),
+                                "--name", "^Zandivo$"})) {
             XWindowAttributes attributes{};
             if (XGetWindowAttributes(observer->display(), id.toULong(), &attributes) &&
                 attributes.width > 100)

@@ -2,6 +2,7 @@
 #include "support/child_process.h"
 #include "support/test_home.h"
 #include "support/tray_host.h"
+#include "support/window_search.h"
 #include "support/xvfb.h"
 
 #include <QCryptographicHash>
@@ -79,24 +80,18 @@ protected:
 
     // As the user at the PC: the program's window gets the keyboard, then Alt+A.
     void allowInTheWindow() {
-        QProcess search;
-        search.start("xdotool", {"search", "--sync", "--onlyvisible", "--pid",
-                                 QString::number(program.processId()), "--name", "^Zandivo$"});
-        ASSERT_TRUE(search.waitForFinished(30000));
-        const QString window =
-            QString::fromUtf8(search.readAllStandardOutput()).section('\n', 0, 0);
-        ASSERT_FALSE(window.isEmpty());
+        const QStringList windows =
+            test::findWindows({"--sync", "--onlyvisible", "--pid",
+                               QString::number(program.processId()), "--name", "^Zandivo$"});
+        ASSERT_FALSE(windows.isEmpty());
+        const QString& window = windows.first();
         ASSERT_EQ(QProcess::execute("xdotool", {"windowfocus", "--sync", window}), 0);
         ASSERT_EQ(QProcess::execute("xdotool", {"key", "alt+a"}), 0);
     }
 
     // Clicks the tray icon (the program's smallest window) and picks the menu's last item.
     void quitFromTrayMenu() {
-        QProcess search;
-        search.start("xdotool", {"search", "--onlyvisible", "--classname", "zandivo"});
-        search.waitForFinished();
-        for (const auto& id :
-             QString::fromUtf8(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        for (const auto& id : test::findWindows({"--onlyvisible", "--classname", "zandivo"})) {
             QProcess geometry;
             geometry.start("xdotool", {"getwindowgeometry", "--shell", id});
             geometry.waitForFinished();

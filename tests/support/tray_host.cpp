@@ -1,8 +1,8 @@
 #include "support/tray_host.h"
 
 #include "support/eventually.h"
+#include "support/window_search.h"
 
-#include <QProcess>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -13,9 +13,7 @@ std::unique_ptr<ChildProcess> startTrayHost() {
     auto host = std::make_unique<ChildProcess>(std::vector<std::string>{
         "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
         "--height", "32", "--SetDockType", "true"});
-    if (!eventually([] {
-            return QProcess::execute("xdotool", {"search", "--class", "trayer"}) == 0;
-        }))
+    if (!eventually([] { return !findWindows({"--class", "trayer"}).isEmpty(); }))
         throw std::runtime_error("the tray host did not start");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return host;

@@ -2,10 +2,12 @@
 #include "features/main_window/window_control.h"
 #include "features/main_window/zandivo_app.h"
 #include "features/system_tray/tray_menu.h"
+#include "platform/linux/window_manager.h"
 #include "quick_items.h"
 #include "support/child_process.h"
 #include "support/scoped_environment.h"
 #include "support/stderr_capture.h"
+#include "support/tray_host.h"
 #include "support/wait_for.h"
 
 #include <QApplication>
@@ -32,11 +34,8 @@ std::vector<QString> menuTexts(const QMenu* menu) {
 class TrayMenuTest : public testing::Test {
 protected:
     void SetUp() override {
-        windowManager = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"openbox", "--sm-disable"});
-        trayHost = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-            "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-            "--height", "32", "--SetDockType", "true"});
+        windowManager = test::startWindowManager();
+        trayHost = test::startTrayHost();
         ASSERT_TRUE(eventually([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
         tray.init();
         ASSERT_TRUE(tray.menu());
@@ -251,9 +250,7 @@ TEST(TrayMenuWithoutTrayTest, SaysSoOnceAndDocksInATrayThatStartsLater) {
     EXPECT_TRUE(tray.icon().geometry().isEmpty());
     ASSERT_TRUE(tray.menu());
 
-    test::ChildProcess trayHost({"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                 "pixel", "--width", "120", "--height", "32", "--SetDockType",
-                                 "true"});
+    const auto trayHost = test::startTrayHost();
     EXPECT_TRUE(
         eventually([&] { return !tray.icon().geometry().isEmpty(); }, std::chrono::seconds(10)));
 }

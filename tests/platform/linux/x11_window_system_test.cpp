@@ -3,14 +3,13 @@
 // clang-format on
 
 #include "core/commands/command_executor.h"
+#include "platform/linux/window_manager.h"
 #include "platform/linux/x11_test_window.h"
 #include "platform/window_system.h"
 #include "support/child_process.h"
 #include "support/xvfb.h"
 
 #include <memory>
-#include <stdexcept>
-#include <thread>
 
 // Minimize and close of the foreground window under a real Xvfb, with and without a
 // window manager.
@@ -58,28 +57,7 @@ TEST_F(WithoutWindowManager, MinimizeSucceedsWithAFocusedWindow) {
 
 class WithOpenbox : public X11Windows {
 protected:
-    // Openbox announces itself before it is ready, and a window mapped while it starts is
-    // never managed; so it is ready once a probe window gets mapped and activated.
-    void SetUp() override {
-        _openbox = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{"openbox", "--sm-disable"});
-        Display* display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-        bool ready = false;
-        for (int attempt = 0; attempt < 200 && !ready; ++attempt) {
-            if (!test::X11TestWindow::windowManagerRunning(display)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-                continue;
-            }
-            try {
-                test::X11TestWindow probe(std::chrono::milliseconds(250));
-                ready = true;
-            } catch (const std::runtime_error&) {
-            }
-        }
-        XCloseDisplay(display);
-        ASSERT_TRUE(ready) << "openbox did not start";
-    }
+    void SetUp() override { _openbox = test::startWindowManager(); }
 
 private:
     std::unique_ptr<test::ChildProcess> _openbox;
