@@ -192,7 +192,8 @@ class Program:
             if port is not None:
                 return port
             if self._process.poll() is not None or time.monotonic() > deadline:
-                raise AssertionError("the program did not listen:\n" + "\n".join(self.lines()))
+                ended = "running" if self._process.poll() is None else f"ended with {self._process.returncode}"
+                raise AssertionError(f"the program did not listen ({ended}):\n" + "\n".join(self.lines()))
             time.sleep(0.01)
 
     def _collect(self):
