@@ -31,16 +31,6 @@ bool refusesConnections(quint16 port) {
     return socket.error() == QAbstractSocket::ConnectionRefusedError;
 }
 
-// Runs the application's event loop until something ends it, as the program's main does;
-// gives up after a while so that a shutdown that never ends the loop fails the test.
-int runUntilTheEventLoopEnds() {
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
-    giveUp.start(30000);
-    return QCoreApplication::exec();
-}
-
 class AppContainerTest : public testing::Test {
 protected:
     // No avahi-daemon can answer here, so advertising fails at once.
@@ -206,7 +196,7 @@ TEST_F(AppContainerTest, ShutdownStopsTheNetworkSideOnceThenEndsTheEventLoop) {
         container.shutdown();
         container.shutdown();
     });
-    EXPECT_EQ(runUntilTheEventLoopEnds(), 0);
+    EXPECT_EQ(test::runUntilTheEventLoopEnds(), 0);
 
     EXPECT_EQ(connectionReports.count(), 1);
     EXPECT_THAT(container.state().connectedDevices(), IsEmpty());
@@ -227,7 +217,7 @@ TEST_F(AppContainerTest, AShutdownRequestedDuringStartUpRunsOnceStartUpHasFinish
         starting = container.start();
         container.shutdown();
     });
-    EXPECT_EQ(runUntilTheEventLoopEnds(), 0);
+    EXPECT_EQ(test::runUntilTheEventLoopEnds(), 0);
 
     ASSERT_TRUE(starting && starting->isReady());
     ASSERT_NE(port, 0);

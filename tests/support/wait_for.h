@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QTimer>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -38,6 +40,17 @@ template <typename T> T waitFor(QCoro::Task<T>&& task) {
         std::rethrow_exception(failure);
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
+}
+
+// Runs the application's event loop until something ends it, as the program's main does (the
+// container's shutdown ends it), and returns its exit code: -1 when nothing has within 30 s, so
+// that a shutdown that never ends the loop fails the test.
+inline int runUntilTheEventLoopEnds() {
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    giveUp.start(30000);
+    return QCoreApplication::exec();
 }
 
 } // namespace zandivo::test

@@ -39,8 +39,14 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
     }
 
-    // Sessions end on their own once their phones are gone; the container must outlive them.
-    void TearDown() override { QTest::qWait(200); }
+    // A session outlives its phone for a moment: a started container is shut down, which waits
+    // for every session to end, before it goes.
+    void TearDown() override {
+        if (container.listeningPort() == 0)
+            return;
+        QTimer::singleShot(0, &container, [this] { container.shutdown(); });
+        EXPECT_EQ(test::runUntilTheEventLoopEnds(), 0);
+    }
 
     QQuickWindow* window() const { return app->window(); }
     QQuickItem* item(const char* name) const {
