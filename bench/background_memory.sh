@@ -23,8 +23,17 @@ trayer --edge top --align right --widthtype pixel --width 120 --height 32 --SetD
 pids+=($!)
 sleep 1
 
+# The mappings of process $1 that hold most of its resident set: where the memory goes (each
+# shared library's resident pages count whole, though other programs share them).
+largest_mappings() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "" ? "[anonymous]" : $6) }
+       /^Rss:/ { rss[name] += $2 }
+       END { for (n in rss) printf "  %7d KiB  %s\n", rss[n], n }' "/proc/$1/smaps" | sort -rn | head -15
+}
+
 # Starts the program with the given options in a home of its own, lets it settle, prints its
-# resident set (VmRSS) and proportional set (Pss) in KiB, and ends it.
+# resident set (VmRSS) and proportional set (Pss) in KiB and, for the background start, its
+# largest mappings, and ends it.
 measure() {
   local name=$1 home="$work/$1"
   shift
@@ -42,8 +51,9 @@ measure() {
   local rss pss
   rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status")
   pss=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup")
-  kill "$pid" && wait "$pid" 2>/dev/null || true
   printf '%-12s VmRSS %7d KiB   Pss %7d KiB\n' "$name" "$rss" "$pss"
+  [[ $name == background ]] && largest_mappings "$pid"
+  kill "$pid" && wait "$pid" 2>/dev/null || true
   echo "$rss" >"$work/$name.rss"
 }
 
