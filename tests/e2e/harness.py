@@ -25,12 +25,13 @@ TIMEOUT = 10.0
 def find_windows(display, *criteria):
     """The windows `xdotool search` finds on `display`. xdotool ends on the first X error, which
     a window that closes during its walk of the window tree raises (the program makes and drops
-    short-lived windows as it starts), so such a walk is made again."""
-    while True:
+    short-lived windows as it starts), so such a walk is made again, a few times at most."""
+    for _ in range(10):
         search = subprocess.run(["xdotool", "search", *criteria], env=dict(os.environ, DISPLAY=display),
                                 capture_output=True, text=True, timeout=TIMEOUT)
         if "X Error" not in search.stderr:
-            return search.stdout.split()
+            break
+    return search.stdout.split()
 
 
 def start_window_manager(display):

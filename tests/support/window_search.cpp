@@ -6,15 +6,17 @@
 namespace zandivo::test {
 
 QStringList findWindows(const QStringList& criteria) {
-    for (;;) {
+    QByteArray found;
+    for (int walk = 0; walk < 10; ++walk) {
         QProcess search;
         search.start("xdotool", QStringList{"search"} + criteria);
         if (!search.waitForFinished(30000))
             throw std::runtime_error("xdotool search did not finish");
+        found = search.readAllStandardOutput();
         if (!search.readAllStandardError().contains("X Error"))
-            return QString::fromUtf8(search.readAllStandardOutput())
-                .split('\n', Qt::SkipEmptyParts);
+            break;
     }
+    return QString::fromUtf8(found).split('\n', Qt::SkipEmptyParts);
 }
 
 } // namespace zandivo::test
